@@ -1,0 +1,9 @@
+#include "PluginProcessor.h"
+
+RizadidivAudioProcessor::RizadidivAudioProcessor()
+    : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                       .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new RizadidivAudioProcessor(); }

@@ -1,0 +1,84 @@
+# The plug-in and its shared code.
+#
+# Traps of Debian's JUCE 7.0.5 package, each measured on this platform:
+#  1. It ignores LV2URI when writing the LV2 manifest: define JucePlugin_LV2URI ourselves with the
+#     same https URI, or LV2 hosts fail to instantiate the plug-in.
+#  2. Its bundled FLAC/Vorbis sources are stripped and the system copies are not linked:
+#     JUCE_USE_FLAC=0 and JUCE_USE_OGGVORBIS=0 (WAV is all we read and write).
+#  3. juce_add_binary_data targets are not built position-independent: set it, or the plug-in
+#     shared objects fail to link.
+#  4. No web browser and no curl (JUCE_WEB_BROWSER=0, JUCE_USE_CURL=0); note also that
+#     juce::FontOptions does not exist in 7.0.5.
+
+set(QUORVEX_LV2_URI "https://kestrovane.audio/plugins/quorvex")
+
+set(QUORVEX_FORMATS VST3 LV2 Standalone)
+if(APPLE)
+  list(APPEND QUORVEX_FORMATS AU)
+endif()
+
+juce_add_plugin(Quorvex
+  COMPANY_NAME "Kestrovane"
+  COMPANY_WEBSITE "https://kestrovane.audio"
+  PRODUCT_NAME "Quorvex"
+  BUNDLE_ID "audio.kestrovane.quorvex"
+  PLUGIN_MANUFACTURER_CODE Kstv
+  PLUGIN_CODE Qrvx
+  FORMATS ${QUORVEX_FORMATS}
+  IS_SYNTH FALSE
+  NEEDS_MIDI_INPUT FALSE
+  NEEDS_MIDI_OUTPUT FALSE
+  IS_MIDI_EFFECT FALSE
+  EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+  COPY_PLUGIN_AFTER_BUILD FALSE
+  VST3_CATEGORIES Fx Distortion
+  AU_MAIN_TYPE kAudioUnitType_Effect
+  AU_EXPORT_PREFIX QuorvexAU            # factory entry point QuorvexAUFactory
+  LV2URI "${QUORVEX_LV2_URI}")
+
+file(GLOB QUORVEX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Source/*.cpp ${CMAKE_SOURCE_DIR}/Source/*.h)
+target_sources(Quorvex PRIVATE ${QUORVEX_SOURCES})
+target_include_directories(Quorvex PUBLIC ${CMAKE_SOURCE_DIR}/Source)
+
+# Compiled-in data: the four model texts and the window's images. Other files (the preset box's
+# font, taken from an installed Debian package) are appended to QUORVEX_EXTRA_RESOURCES.
+file(GLOB QUORVEX_MODEL_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Resources/models/*.json)
+file(GLOB QUORVEX_IMAGE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Resources/images/*.png)
+juce_add_binary_data(QuorvexData
+  HEADER_NAME BinaryData.h
+  NAMESPACE BinaryData
+  SOURCES ${QUORVEX_MODEL_FILES} ${QUORVEX_IMAGE_FILES} ${QUORVEX_EXTRA_RESOURCES})
+set_target_properties(QuorvexData PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+target_compile_definitions(Quorvex
+  PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JucePlugin_LV2URI="${QUORVEX_LV2_URI}")
+
+target_link_libraries(Quorvex
+  PRIVATE
+    QuorvexData
+    juce::juce_audio_utils
+    juce::juce_audio_processors
+    juce::juce_dsp
+  PUBLIC
+    Eigen3::Eigen
+    nlohmann_json::nlohmann_json
+    juce::juce_recommended_config_flags
+    juce::juce_recommended_warning_flags)
+
+# Tests, benchmarks and tools link the very same shared code as the plug-in formats.
+# The JUCE modules are compiled once, into the Quorvex static library; consumers get its include
+# paths and definitions but do not compile the modules again.
+add_library(quorvex_shared INTERFACE)
+target_link_libraries(quorvex_shared INTERFACE Quorvex QuorvexData)
+target_include_directories(quorvex_shared INTERFACE
+  $<TARGET_PROPERTY:Quorvex,INCLUDE_DIRECTORIES>)
+target_compile_definitions(quorvex_shared INTERFACE
+  $<TARGET_PROPERTY:Quorvex,COMPILE_DEFINITIONS>)
