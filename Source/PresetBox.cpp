@@ -1,0 +1,4 @@
+#include "PresetBox.h"
+#include "PluginProcessor.h"
+
+ProcessorPresetManager::ProcessorPresetManager (RizadidivAudioProcessor&, juce::AudioProcessorValueTreeState&) {}
