@@ -38,12 +38,41 @@ juce_add_plugin(Quorvex
 
 file(GLOB QUORVEX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Source/*.cpp ${CMAKE_SOURCE_DIR}/Source/*.h)
 target_sources(Quorvex PRIVATE ${QUORVEX_SOURCES})
+
+# The network kernels (Source/lstm) are compiled once per x86 instruction set and chosen at run
+# time, so what ships runs on any x86-64 processor and never depends on the build machine's.
+set(QUORVEX_LSTM_DIR ${CMAKE_SOURCE_DIR}/Source/lstm)
+target_sources(Quorvex PRIVATE
+  ${QUORVEX_LSTM_DIR}/KernelDispatch.cpp
+  ${QUORVEX_LSTM_DIR}/Kernels_baseline.cpp)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  target_sources(Quorvex PRIVATE
+    ${QUORVEX_LSTM_DIR}/Kernels_avx2.cpp
+    ${QUORVEX_LSTM_DIR}/Kernels_avx512.cpp)
+  set_source_files_properties(${QUORVEX_LSTM_DIR}/Kernels_avx2.cpp PROPERTIES
+    COMPILE_OPTIONS "-mavx2;-mfma")
+  set_source_files_properties(${QUORVEX_LSTM_DIR}/Kernels_avx512.cpp PROPERTIES
+    COMPILE_OPTIONS "-mavx512f;-mavx512vl;-mavx512dq;-mavx2;-mfma")
+  set_source_files_properties(${QUORVEX_LSTM_DIR}/KernelDispatch.cpp PROPERTIES
+    COMPILE_DEFINITIONS QUORVEX_LSTM_HAS_X86_KERNELS=1)
+endif()
 target_include_directories(Quorvex PUBLIC ${CMAKE_SOURCE_DIR}/Source)
 
 # Compiled-in data: the four model texts and the window's images. Other files (the preset box's
 # font, taken from an installed Debian package) are appended to QUORVEX_EXTRA_RESOURCES.
 file(GLOB QUORVEX_MODEL_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Resources/models/*.json)
 file(GLOB QUORVEX_IMAGE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Resources/images/*.png)
+
+# The preset box's face: Manrope SemiBold (a semi-bold, wide sans-serif) from Debian's fonts-manrope,
+# compiled in from the installed package (BinaryData::ManropeSemiBold_ttf).
+set(QUORVEX_PRESET_FONT /usr/share/fonts/truetype/manrope/Manrope-SemiBold.ttf CACHE FILEPATH
+    "TrueType face of the preset box (Debian package fonts-manrope)")
+if(NOT EXISTS "${QUORVEX_PRESET_FONT}")
+  message(FATAL_ERROR "Preset box font not found at ${QUORVEX_PRESET_FONT}: "
+                      "install the Debian package fonts-manrope (scripts/install-deps.sh does).")
+endif()
+list(APPEND QUORVEX_EXTRA_RESOURCES ${QUORVEX_PRESET_FONT})
+
 juce_add_binary_data(QuorvexData
   HEADER_NAME BinaryData.h
   NAMESPACE BinaryData

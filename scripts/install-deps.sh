@@ -12,6 +12,8 @@ PACKAGES=(
   # what JUCE links or loads on Linux
   libasound2-dev libjack-jackd2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxext-dev libxcomposite-dev libfreetype-dev libfontconfig1-dev libgl-dev
+  # the preset box's face, compiled into the plug-in
+  fonts-manrope
   # headless window tests and screenshots
   xvfb xauth imagemagick
   # real hosts for the host tests
