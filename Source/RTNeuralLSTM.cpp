@@ -1,0 +1,139 @@
+#include "RTNeuralLSTM.h"
+
+#include "lstm/LSTMKernels.h"
+
+#include <juce_core/juce_core.h>
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+namespace
+{
+using nlohmann::json;
+using quorvex::lstm::gateCount;
+using quorvex::lstm::hiddenSize;
+using Matrix = std::vector<std::vector<float>>;
+
+std::string quoted (const char* key) { return std::string ("\"") + key + "\""; }
+
+// The shape checks run before any value is taken out of an array, so an undersized or ragged
+// tensor is reported instead of read past its end.
+Matrix readMatrix (const json& stateDict, const char* key, std::size_t rows, std::size_t columns)
+{
+    auto matrix = stateDict.at (key).get<Matrix>();
+
+    const auto shapeError = [&] (const std::string& found)
+    {
+        return ModelFormatError ("model tensor " + quoted (key) + " must be at least "
+                                 + std::to_string (rows) + " x " + std::to_string (columns)
+                                 + " (rows x columns), but " + found);
+    };
+
+    if (matrix.size() < rows)
+        throw shapeError ("has " + std::to_string (matrix.size()) + " rows");
+
+    for (std::size_t r = 0; r < rows; ++r)
+        if (matrix[r].size() < columns)
+            throw shapeError ("row " + std::to_string (r) + " has " + std::to_string (matrix[r].size())
+                              + " values");
+    return matrix;
+}
+
+std::vector<float> readVector (const json& stateDict, const char* key, std::size_t minimumSize)
+{
+    auto vector = stateDict.at (key).get<std::vector<float>>();
+    if (vector.size() < minimumSize)
+        throw ModelFormatError ("model tensor " + quoted (key) + " must have at least "
+                                + std::to_string (minimumSize) + " values, but has "
+                                + std::to_string (vector.size()));
+    return vector;
+}
+
+// PyTorch stores gate rows x inputs; the layer takes one row of 160 gate weights per input.
+Matrix transposed (const Matrix& matrix, std::size_t rows, std::size_t columns)
+{
+    Matrix result (columns, std::vector<float> (rows));
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < columns; ++c)
+            result[c][r] = matrix[r][c];
+    return result;
+}
+
+template <int NumInputs>
+void loadWeights (const json& document, quorvex::lstm::LSTMNetwork<NumInputs>& network)
+{
+    const auto& stateDict = document.at ("state_dict");
+
+    // Recurrent layer: all four tensors are read before the layer takes any of them.
+    const auto inputWeights = readMatrix (stateDict, "rec.weight_ih_l0", gateCount, NumInputs);
+    const auto recurrentWeights = readMatrix (stateDict, "rec.weight_hh_l0", gateCount, hiddenSize);
+    auto bias = readVector (stateDict, "rec.bias_ih_l0", gateCount);
+    const auto hiddenBias = stateDict.at ("rec.bias_hh_l0").get<std::vector<float>>();
+    if (hiddenBias.size() < bias.size())
+        throw ModelFormatError ("model tensor \"rec.bias_hh_l0\" must have at least as many values as "
+                                "\"rec.bias_ih_l0\" (" + std::to_string (bias.size()) + "), but has "
+                                + std::to_string (hiddenBias.size()));
+    for (std::size_t k = 0; k < bias.size(); ++k)
+        bias[k] += hiddenBias[k];
+
+    network.lstm.setInputWeights (transposed (inputWeights, gateCount, NumInputs));
+    network.lstm.setRecurrentWeights (transposed (recurrentWeights, gateCount, hiddenSize));
+    network.lstm.setBias (bias);
+
+    // Output layer: the first row of the weights, the first bias value.
+    network.dense.setWeights (readMatrix (stateDict, "lin.weight", 1, hiddenSize)[0]);
+    network.dense.setBias (readVector (stateDict, "lin.bias", 1)[0]);
+}
+} // namespace
+
+void RT_LSTM::load_json (const juce::MemoryBlock& data)
+{
+    const std::string text (static_cast<const char*> (data.getData()), data.getSize());
+    const auto document = json::parse (text); // strict: no comments, nothing but space after
+
+    static const json::json_pointer inputSizeKey ("/model_data/input_size");
+    if (! document.contains (inputSizeKey))
+        throw ModelFormatError ("model header \"/model_data/input_size\" not found");
+
+    input_size = document.at (inputSizeKey).get<std::int32_t>();
+
+    if (input_size == 1)
+        loadWeights (document, model_1in);
+    else if (input_size == 2)
+        loadWeights (document, model_2in);
+}
+
+void RT_LSTM::reset()
+{
+    if (input_size == 1)
+        model_1in.reset();
+    else
+        model_2in.reset();
+}
+
+void RT_LSTM::process (const float* in, float* out, int numSamples) noexcept
+{
+    quorvex::lstm::activeKernels().process1in (model_1in, in, out, numSamples);
+}
+
+void RT_LSTM::process (const float* in, float param, float* out, int numSamples) noexcept
+{
+    if (param != prev_param) // also true when either is NaN
+    {
+        param_step = (param - prev_param) / (float) numSamples;
+        param_ramping = true;
+    }
+    else
+    {
+        param_ramping = false;
+    }
+
+    quorvex::lstm::ConditioningRamp ramp;
+    ramp.start = prev_param;
+    ramp.step = param_step;
+    ramp.value = param;
+    ramp.ramping = param_ramping;
+    quorvex::lstm::activeKernels().process2in (model_2in, in, ramp, cond_in, out, numSamples);
+
+    prev_param = param;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// RT_LSTM: one channel's neural amp model. An LSTM of 40 units and a dense layer to one output,
+// with the dry sample added to the network's output. load_json fills it from a model text;
+// process runs blocks through it, carrying the network state from block to block.
+
+#include "lstm/LSTMNetwork.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace juce { class MemoryBlock; }
+
+/** Thrown by RT_LSTM::load_json for a model whose header or tensors cannot be used (parse and
+    type errors come from nlohmann/json unchanged). The message names the key and what was
+    expected of it. */
+class ModelFormatError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class RT_LSTM
+{
+public:
+    /** No weights, zero state: returns its input unchanged until loaded. */
+    RT_LSTM() = default;
+
+    /** [message thread, before any process call] Parses a model text (the block holds exactly its
+        bytes): sets input_size, then the weights of model_1in (input_size 1) or model_2in
+        (input_size 2); any other input size loads no weights. Leaves every state alone.
+        Throws nlohmann/json's exceptions for malformed text, missing keys and wrong types, and
+        ModelFormatError when "/model_data/input_size" is missing or a tensor is smaller than its
+        shape. What was stored before a failure stays stored. */
+    void load_json (const juce::MemoryBlock& data);
+
+    /** [prepareToPlay] Zeroes h and c of the network selected by input_size (model_1in when it
+        is 1, else model_2in); weights, the other network and the ramp members stay. */
+    void reset();
+
+    /** [audio thread] Runs model_1in over the block: out[s] = network(in[s]) + in[s].
+        in and out may be the same buffer. Allocates nothing, locks nothing, throws nothing. */
+    void process (const float* in, float* out, int numSamples) noexcept;
+
+    /** [audio thread] Runs model_2in over the block with the conditioning value param, ramped
+        linearly from prev_param when it changed so that the last sample sees param exactly:
+        out[s] = network(in[s], conditioning) + in[s]. in and out may be the same buffer. */
+    void process (const float* in, float param, float* out, int numSamples) noexcept;
+
+    std::int32_t input_size = 1;
+    float prev_param = 0.0f;
+    float param_step = 0.0f;
+    bool param_ramping = false;
+    quorvex::lstm::LSTMNetwork<1> model_1in;
+    quorvex::lstm::LSTMNetwork<2> model_2in;
+    alignas (16) float cond_in[2] {};
+};
