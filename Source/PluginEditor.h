@@ -1,0 +1,108 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+//==============================================================================
+// Filmstrip knobs. A knob is drawn as one frame of a vertical strip (frames stacked top to bottom,
+// each as wide as the image), stretched to the slider's bounds. The five knob styles differ only in
+// their strip and in the rule that picks a frame for the knob's position, so the drawing lives here
+// once and each style supplies those two things.
+class FilmStripKnobLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    // The strip; null draws nothing.
+    juce::Image knobImage;
+
+    int getNumFrames() const noexcept { return numFrames; }
+
+    // The knob's position, linear in its value: (value - start) / (end - start). The skew of the range
+    // is deliberately not applied. Not-a-number (or an empty range) counts as the range start.
+    static double linearPositionOf (const juce::Slider& slider) noexcept;
+
+    // Which frame of the strip shows a position between 0 and 1.
+    virtual int frameIndexFor (double position) const noexcept = 0;
+
+    void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
+                           float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
+                           juce::Slider& slider) final;
+
+protected:
+    // Loads the embedded strip (through the image cache) named by the resource compiler's name.
+    FilmStripKnobLookAndFeel (const char* resourceName, int numFrames);
+
+private:
+    const int numFrames;
+};
+
+// Input and output trims: a bipolar arc. Frames 0...64 light the arc from the centre towards the
+// start (0 = nothing lit), frames 65...129 towards the end (65 = nothing lit).
+class CustomLookAndFeelBI final : public FilmStripKnobLookAndFeel
+{
+public:
+    CustomLookAndFeelBI();
+    static int frameIndex (double position) noexcept;
+    int frameIndexFor (double position) const noexcept override { return frameIndex (position); }
+};
+
+// Low-pass: an arc that shrinks as the value grows (frame 0 most lit). The strip's last frame is
+// never reached.
+class CustomLookAndFeelREV final : public FilmStripKnobLookAndFeel
+{
+public:
+    CustomLookAndFeelREV();
+    static int frameIndex (double position) noexcept;
+    int frameIndexFor (double position) const noexcept override { return frameIndex (position); }
+};
+
+// High-pass and dry/wet: an arc that grows with the value. The strip's last frame is never reached.
+class CustomLookAndFeelKn final : public FilmStripKnobLookAndFeel
+{
+public:
+    CustomLookAndFeelKn();
+    static int frameIndex (double position) noexcept;
+    int frameIndexFor (double position) const noexcept override { return frameIndex (position); }
+};
+
+// Drive: one picture of the large knob per position.
+class CustomLookAndFeelA final : public FilmStripKnobLookAndFeel
+{
+public:
+    CustomLookAndFeelA();
+    static int frameIndex (double position) noexcept;
+    int frameIndexFor (double position) const noexcept override { return frameIndex (position); }
+};
+
+// Output: one picture of the medium knob per position.
+class CustomLookAndFeelC final : public FilmStripKnobLookAndFeel
+{
+public:
+    CustomLookAndFeelC();
+    static int frameIndex (double position) noexcept;
+    int frameIndexFor (double position) const noexcept override { return frameIndex (position); }
+};
+
+//==============================================================================
+// Momentary image button of the preset bar. The image holds the "up" picture in its upper half and
+// the "down" picture in its lower half; the chosen half is drawn into the upper half of the button
+// (the editor makes these buttons twice as tall as wide), the lower half stays empty but clickable.
+class VovavOvuveveSimpleButton : public juce::Button
+{
+public:
+    explicit VovavOvuveveSimpleButton (const juce::String& buttonName);
+
+    juce::Image buttonImage;
+
+    void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+};
+
+// On/off image switch. The image holds "off" in its upper half and "on" in its lower half; the half
+// for the toggle state fills the whole button. Hover and press do not change the picture.
+class Retrotogglebutton : public juce::ToggleButton
+{
+public:
+    explicit Retrotogglebutton (const juce::String& buttonName);
+
+    juce::Image buttonImage;
+
+    void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+};
