@@ -1,25 +1,158 @@
 #pragma once
-#include <juce_audio_processors/juce_audio_processors.h>
 
-// Placeholder until the audio engine lands.
-class RizadidivAudioProcessor : public juce::AudioProcessor
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+#include "OnePoleTPT.h"
+#include "PresetBox.h"
+#include "RTNeuralLSTM.h"
+
+//==============================================================================
+/** The audio engine of Quorvex: thirteen parameters, two banks of four neural amp models, the
+    signal chain around them, the model-switch fades, the level meters and the saved state.
+
+    Threads: construction, prepareToPlay and releaseResources run on host threads that never
+    overlap processBlock; processBlock runs on the audio thread and allocates nothing; state save
+    and restore touch only the parameter tree and may run on the message thread while audio runs.
+*/
+class RizadidivAudioProcessor : public juce::AudioProcessor,
+                                public juce::ValueTree::Listener
 {
 public:
+    /** One meter's published value; written by the audio thread, read by the editor's meters. */
+    struct Level
+    {
+        std::atomic<float> base { 0.0f };    // drawn under the live strip; the engine only ever sets 0
+        std::atomic<float> value { 0.0f };   // smoothed RMS of the channel times 7
+    };
+
+    static constexpr int numModels = 4;
+
     RizadidivAudioProcessor();
-    const juce::String getName() const override { return "Quorvex"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    ~RizadidivAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    /** [host thread, never during processBlock] Sizes and resets the chain, then runs it on
+        silence until more than 4999 samples have passed. */
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    /** [host thread, never during processBlock] Clears filter and delay states; processBlock does
+        nothing until the next prepareToPlay. */
+    void releaseResources() override;
+    /** [audio thread] The signal chain, in place on the host's buffer. */
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+
+    /** [any non-audio thread] The parameter tree in the framework's binary form, nothing else. */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    /** [any non-audio thread] Replaces the parameter tree when the bytes parse as a tree. */
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+
+    /** The thirteen parameters, in host order. Called once, by the constructor. */
+    juce::AudioProcessorValueTreeState::ParameterLayout generateLayout();
+
+    //==============================================================================
+    // Members, in the order in which they are built and (reversed) destroyed.
+    Level levelLeft, levelRight;
+
+private:
+    OnePoleTPT lowPassFilter, highPassFilter;
+    std::array<RT_LSTM, numModels> lstmLeft, lstmRight;
+    bool conditioned = false;
+
+public:
+    /** Position in the model-switch sequence, 15 down to 1; 0 when idle. The editor stores 15 to
+        start a sequence. */
+    std::atomic<int> switchCountdown { 0 };
+
+    std::unique_ptr<juce::AudioProcessorValueTreeState> valueTreeState;
+    std::unique_ptr<ProcessorPresetManager> presetManager;
+
+private:
+    using StereoIIR = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>,
+                                                     juce::dsp::IIR::Coefficients<float>>;
+
+    float meterLeft = 0.0f, meterRight = 0.0f;
+    RT_LSTM* activeModelLeft = nullptr;
+    RT_LSTM* activeModelRight = nullptr;
+    RT_LSTM* pendingModelLeft = nullptr;
+    RT_LSTM* pendingModelRight = nullptr;
+    StereoIIR postHighPass, postLowPass;
+    juce::dsp::Gain<float> driveGain, inputGain, outputGain, dryGain, wetGain, levelGain, autoGain;
+    bool switchesDirty = true;
+    bool lastUltra = false, lastOverdrive = false, lastImpedance = false;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler2x, oversampler4x;
+    bool isPrepared = false;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay;
+
+    std::atomic<float>* outtrimKnob = nullptr;
+    std::atomic<float>* intrimKnob = nullptr;
+    std::atomic<float>* drymixKnob = nullptr;
+    std::atomic<float>* driveKnob = nullptr;
+    std::atomic<float>* outPKnob = nullptr;
+    std::atomic<float>* lpKnob = nullptr;
+    std::atomic<float>* hpKnob = nullptr;
+    std::atomic<float>* powerButton = nullptr;
+    std::atomic<float>* ultraButton = nullptr;
+    std::atomic<float>* OVDButton = nullptr;
+    std::atomic<float>* ZButton = nullptr;
+    std::atomic<float>* AGButton = nullptr;
+    std::atomic<float>* PhaseButton = nullptr;
+
+    int dryDelaySamples = 0;
+
+    // What prepareToPlay sized; a host block beyond these is run in pieces that fit.
+    double preparedSampleRate = 0.0;
+    int preparedBlockSize = 0;
+    int preparedChannels = 0;
+
+    //==============================================================================
+    /** The parameter values of one block, read once at its start. */
+    struct BlockSettings
+    {
+        float outtrimDb, intrimDb, drymixPercent, driveFactor, outPDb, lowPassHz, highPassHz;
+        bool overdrive, impedance, autoGainOn, phaseInvert, powerOn, ultra;
+        float modelOffsetDb;
+    };
+
+    BlockSettings readBlockSettings() const;
+    void processChain (juce::AudioBuffer<float>& buffer);
+    void updateRateDependentSettings (const BlockSettings&);
+    void applySwitchChanges (const BlockSettings&);
+    void screenHostInput (juce::AudioBuffer<float>& buffer);
+    void applyPhaseAndOnePoles (juce::AudioBuffer<float>& buffer, const BlockSettings&);
+    void runNetworks (juce::AudioBuffer<float>& buffer, const BlockSettings&, float drive);
+    void runNetworksAtHostRate (juce::dsp::AudioBlock<float> block, float drive);
+    void applySwitchSequenceStep (juce::AudioBuffer<float>& buffer);
+    void updateMeters (juce::AudioBuffer<float>& buffer);
+    void recoverFromNonFiniteOutput (juce::AudioBuffer<float>& buffer);
+    void storeMeterValues (float left, float right);
+
+    void chooseModelPair (bool overdrive, bool impedance, RT_LSTM*& left, RT_LSTM*& right);
+    void reportLatency (int samples);
+    int numNetworkChannels (const juce::AudioBuffer<float>& buffer) const;
+    float limitCutoffHz (float cutoffHz) const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RizadidivAudioProcessor)
 };

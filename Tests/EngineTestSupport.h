@@ -1,0 +1,115 @@
+#pragma once
+// Small helpers shared by the audio engine's tests: setting parameters the way a host does, and
+// feeding a processor a continuous signal block by block.
+
+#include "PluginProcessor.h"
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quorvex_test
+{
+inline juce::RangedAudioParameter& parameter (RizadidivAudioProcessor& processor, const juce::String& id)
+{
+    auto* p = processor.valueTreeState->getParameter (id);
+    if (p == nullptr)
+        throw std::runtime_error ("no parameter " + id.toStdString());
+    return *p;
+}
+
+/** Sets a parameter to a plain value (dB, %, Hz, factor; 0 or 1 for a switch), as automation does. */
+inline void setParameter (RizadidivAudioProcessor& processor, const juce::String& id, float plainValue)
+{
+    auto& p = parameter (processor, id);
+    p.setValueNotifyingHost (p.convertTo0to1 (plainValue));
+}
+
+inline float plainValue (RizadidivAudioProcessor& processor, const juce::String& id)
+{
+    return processor.valueTreeState->getRawParameterValue (id)->load();
+}
+
+inline void setMono (RizadidivAudioProcessor& processor)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::mono());
+    if (! processor.setBusesLayout (layout))
+        throw std::runtime_error ("mono layout refused");
+}
+
+/** A continuous test signal: sample n of channel c. */
+using Signal = std::function<float (int channel, long long n)>;
+
+inline Signal sine (float amplitude, double frequencyHz, double sampleRate)
+{
+    return [=] (int channel, long long n)
+    {
+        return amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequencyHz * (double) n / sampleRate
+                                             + 0.5 * channel);
+    };
+}
+
+/** Feeds a processor a continuous signal in host-sized blocks and keeps what it returned. */
+class BlockRunner
+{
+public:
+    BlockRunner (RizadidivAudioProcessor& p, int numChannels, int blockSize, Signal s)
+        : processor (p), signal (std::move (s)), buffer (numChannels, blockSize) {}
+
+    /** Runs one block; returns the processed buffer (valid until the next call). */
+    juce::AudioBuffer<float>& runBlock()
+    {
+        fillNextInput();
+        processor.processBlock (buffer, midi);
+        samplesDone += buffer.getNumSamples();
+        return buffer;
+    }
+
+    void runBlocks (int count)
+    {
+        for (int i = 0; i < count; ++i)
+            runBlock();
+    }
+
+    /** The input of the block last run (as it was before processing). */
+    const juce::AudioBuffer<float>& lastInput() const { return input; }
+
+    float inputAt (int channel, long long n) const { return signal (channel, n); }
+    long long samplesProcessed() const { return samplesDone; }
+
+private:
+    void fillNextInput()
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (ch, i, signal (ch, samplesDone + i));
+        input.makeCopyOf (buffer);
+    }
+
+    RizadidivAudioProcessor& processor;
+    Signal signal;
+    juce::AudioBuffer<float> buffer, input;
+    juce::MidiBuffer midi;
+    long long samplesDone = 0;
+};
+
+inline bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (ch, i)))
+                return false;
+    return true;
+}
+
+inline double rms (const juce::AudioBuffer<float>& buffer, int channel)
+{
+    double sum = 0.0;
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        sum += (double) buffer.getSample (channel, i) * buffer.getSample (channel, i);
+    return buffer.getNumSamples() > 0 ? std::sqrt (sum / buffer.getNumSamples()) : 0.0;
+}
+} // namespace quorvex_test

@@ -1,0 +1,394 @@
+// The processor as a host sees it: parameters, constant answers, layouts, life cycle, saved state.
+
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace quorvex_test;
+
+namespace
+{
+struct ExpectedParameter
+{
+    const char* id;
+    const char* name;
+    bool isSwitch;
+    float min, max, interval, defaultValue;
+};
+
+const ExpectedParameter hostOrder[] {
+    { "intrimKnob",  "Input Adj",        false, -12.0f,   12.0f,    0.1f,  0.0f },
+    { "outtrimKnob", "Output Adj",       false, -12.0f,   12.0f,    0.1f,  0.0f },
+    { "drymixKnob",  "Dry Mix",          false,   0.0f,  100.0f,    0.01f, 100.0f },
+    { "driveKnob",   "Bias",             false,   0.1f,    1.0f,    0.01f, 0.1f },
+    { "outPKnob",    "Output",           false, -12.0f,   12.0f,    0.01f, 0.0f },
+    { "lpKnob",      "Low Pass Filter",  false, 8000.0f, 20000.0f,  1.0f,  20000.0f },
+    { "hpKnob",      "High Pass Filter", false,  20.0f,   110.0f,   1.0f,  20.0f },
+    { "ultraButton", "Ultra Mode",       true,    0.0f,    1.0f,    1.0f,  0.0f },
+    { "powerButton", "Power Switch",     true,    0.0f,    1.0f,    1.0f,  1.0f },
+    { "OVDButton",   "Overdrive",        true,    0.0f,    1.0f,    1.0f,  0.0f },
+    { "ZButton",     "Impedance",        true,    0.0f,    1.0f,    1.0f,  0.0f },
+    { "AGButton",    "AutoGain",         true,    0.0f,    1.0f,    1.0f,  1.0f },
+    { "PhaseButton", "Phase Switch",     true,    0.0f,    1.0f,    1.0f,  0.0f },
+};
+
+/** Counts the processor's own processBlock calls and what they were given. */
+class CountingProcessor : public RizadidivAudioProcessor
+{
+public:
+    using RizadidivAudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        ++calls;
+        lastNumSamples = buffer.getNumSamples();
+        lastNumChannels = buffer.getNumChannels();
+        allCallsOnSilence &= buffer.getMagnitude (0, buffer.getNumSamples()) == 0.0f;
+        RizadidivAudioProcessor::processBlock (buffer, midi);
+    }
+
+    int calls = 0, lastNumSamples = 0, lastNumChannels = 0;
+    bool allCallsOnSilence = true;
+};
+
+juce::MemoryBlock saveState (RizadidivAudioProcessor& p)
+{
+    // The framework copies parameter values into the tree on its own timer; copyState() does it now.
+    p.valueTreeState->copyState();
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+std::vector<float> allParameterValues (RizadidivAudioProcessor& p)
+{
+    std::vector<float> values;
+    for (auto* param : p.getParameters())
+        values.push_back (param->getValue());
+    return values;
+}
+} // namespace
+
+//==============================================================================
+TEST (Parameters, HostOrderIdsNamesRangesDefaultsAndLabels)
+{
+    RizadidivAudioProcessor processor;
+    const auto& params = processor.getParameters();
+    ASSERT_EQ (params.size(), 13);
+
+    for (int i = 0; i < params.size(); ++i)
+    {
+        const auto& expected = hostOrder[i];
+        SCOPED_TRACE (expected.id);
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (p, nullptr);
+
+        EXPECT_EQ (p->getParameterID(), expected.id);
+        EXPECT_EQ (p->getVersionHint(), 0);
+        EXPECT_EQ (p->getName (100), expected.name);
+        EXPECT_EQ (p->getLabel(), expected.id);   // the label is the ID itself
+        EXPECT_EQ (dynamic_cast<juce::AudioParameterBool*> (p) != nullptr, expected.isSwitch);
+
+        const auto& range = p->getNormalisableRange();
+        EXPECT_FLOAT_EQ (range.start, expected.min);
+        EXPECT_FLOAT_EQ (range.end, expected.max);
+        EXPECT_FLOAT_EQ (range.skew, 1.0f);
+        if (! expected.isSwitch)
+        {
+            EXPECT_FLOAT_EQ (range.interval, expected.interval);
+            EXPECT_EQ (p->getCategory(), juce::AudioProcessorParameter::genericParameter);
+        }
+
+        EXPECT_FLOAT_EQ (plainValue (processor, expected.id), expected.defaultValue);
+        EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), expected.defaultValue);
+    }
+}
+
+TEST (Parameters, FloatsSnapToTheirStep)
+{
+    RizadidivAudioProcessor processor;
+    const struct { const char* id; float set, expected; } cases[] {
+        { "hpKnob", 33.6f, 34.0f },
+        { "intrimKnob", 1.23f, 1.2f },
+        { "drymixKnob", 12.345f, 12.35f },
+        { "lpKnob", 8123.4f, 8123.0f },
+        { "driveKnob", 0.456f, 0.46f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        setParameter (processor, c.id, c.set);
+        EXPECT_NEAR (plainValue (processor, c.id), c.expected, 1e-4f);
+    }
+}
+
+TEST (Parameters, TextsShowTheStepsDecimalsAndSwitchesParseOnOff)
+{
+    RizadidivAudioProcessor processor;
+    EXPECT_EQ (parameter (processor, "intrimKnob").getText (parameter (processor, "intrimKnob").convertTo0to1 (-3.0f), 100), "-3.0");
+    EXPECT_EQ (parameter (processor, "drymixKnob").getCurrentValueAsText(), "100.00");
+    EXPECT_EQ (parameter (processor, "lpKnob").getCurrentValueAsText(), "20000");
+    EXPECT_EQ (parameter (processor, "driveKnob").getCurrentValueAsText(), "0.10");
+
+    auto& phase = parameter (processor, "PhaseButton");
+    EXPECT_EQ (phase.getCurrentValueAsText(), "Off");
+    EXPECT_EQ (phase.getValueForText ("On"), 1.0f);
+    EXPECT_EQ (phase.getValueForText ("Off"), 0.0f);
+
+    phase.setValueNotifyingHost (phase.getValueForText ("On"));
+    EXPECT_EQ (plainValue (processor, "PhaseButton"), 1.0f);
+    EXPECT_EQ (phase.getCurrentValueAsText(), "On");
+}
+
+//==============================================================================
+TEST (HostAnswers, NameTailMidiProgramsAndEditor)
+{
+    RizadidivAudioProcessor processor;
+    EXPECT_EQ (processor.getName(), "Quorvex");
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "");
+    processor.setCurrentProgram (3);
+    processor.changeProgramName (0, "renamed");
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.getBypassParameter(), nullptr);
+
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor.getLatencySamples(), 0);
+}
+
+TEST (HostAnswers, OnlyMonoToMonoAndStereoToStereo)
+{
+    RizadidivAudioProcessor processor;
+    const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
+    const struct { juce::AudioChannelSet in, out; bool accepted; } cases[] {
+        { mono, mono, true },
+        { stereo, stereo, true },
+        { mono, stereo, false },
+        { stereo, mono, false },
+        { juce::AudioChannelSet::createLCR(), juce::AudioChannelSet::createLCR(), false },
+        { juce::AudioChannelSet::quadraphonic(), juce::AudioChannelSet::quadraphonic(), false },
+        { juce::AudioChannelSet::disabled(), juce::AudioChannelSet::disabled(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+//==============================================================================
+TEST (Lifecycle, UnpreparedOrReleasedProcessorLeavesTheBufferAndMetersAlone)
+{
+    RizadidivAudioProcessor processor;
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+
+    auto fillAndCheck = [&]
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (ch, i, 0.5f * std::sin (0.1f * (float) i + (float) ch));
+        juce::AudioBuffer<float> before;
+        before.makeCopyOf (buffer);
+        const float meterBefore = processor.levelLeft.value.load();
+
+        processor.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (std::memcmp (before.getReadPointer (ch), buffer.getReadPointer (ch), 256 * sizeof (float)), 0);
+        EXPECT_EQ (processor.levelLeft.value.load(), meterBefore);
+    };
+
+    fillAndCheck();   // never prepared
+
+    processor.prepareToPlay (48000.0, 256);
+    BlockRunner (processor, 2, 256, sine (0.8f, 440.0, 48000.0)).runBlocks (20);
+    ASSERT_GT (processor.levelLeft.value.load(), 0.0f);
+
+    processor.releaseResources();
+    fillAndCheck();
+}
+
+TEST (Lifecycle, WarmUpRunsTheChainOnSilenceBeforeTheFirstHostBlock)
+{
+    // A new processor applies its switches on the first warm-up block: a full 15-block sequence.
+    const struct { int blockSize, expectedCalls, countdownAfter; } cases[] {
+        { 512, 10, 5 }, { 64, 79, 0 }, { 4999, 2, 13 }, { 5000, 1, 14 }, { 8192, 1, 14 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.blockSize);
+        CountingProcessor processor;
+        processor.prepareToPlay (44100.0, c.blockSize);
+        EXPECT_EQ (processor.calls, c.expectedCalls);
+        EXPECT_EQ (processor.lastNumSamples, c.blockSize);
+        EXPECT_EQ (processor.lastNumChannels, 2);
+        EXPECT_TRUE (processor.allCallsOnSilence);
+        EXPECT_EQ (processor.switchCountdown.load(), c.countdownAfter);
+    }
+
+    // Preparing again restarts only the 3-block fade-in, which the warm-up plays out.
+    CountingProcessor again;
+    again.prepareToPlay (44100.0, 512);
+    again.calls = 0;
+    again.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (again.calls, 10);
+    EXPECT_EQ (again.switchCountdown.load(), 0);
+
+    CountingProcessor idle;
+    idle.prepareToPlay (44100.0, 0);
+    EXPECT_EQ (idle.calls, 0);
+}
+
+TEST (Lifecycle, PrepareReportsUltraLatencyOnlyBelow88200)
+{
+    const struct { double rate; bool ultra; int latency; } cases[] {
+        { 44100.0, true, 39 }, { 48000.0, true, 39 }, { 32000.0, true, 39 },
+        { 44100.0, false, 0 }, { 96000.0, true, 0 }, { 88200.0, true, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        RizadidivAudioProcessor processor;
+        setParameter (processor, "ultraButton", c.ultra ? 1.0f : 0.0f);
+        processor.prepareToPlay (c.rate, 512);
+        EXPECT_EQ (processor.getLatencySamples(), c.latency);
+    }
+}
+
+//==============================================================================
+TEST (State, SavedStateComesBackInANewInstance)
+{
+    RizadidivAudioProcessor source;
+    const struct { const char* id; float value; } changes[] {
+        { "intrimKnob", -3.4f }, { "outtrimKnob", 5.5f }, { "drymixKnob", 42.25f }, { "driveKnob", 0.73f },
+        { "outPKnob", -7.77f }, { "lpKnob", 12345.0f }, { "hpKnob", 77.0f }, { "ultraButton", 1.0f },
+        { "powerButton", 0.0f }, { "OVDButton", 1.0f }, { "ZButton", 1.0f }, { "AGButton", 0.0f },
+        { "PhaseButton", 1.0f },
+    };
+    for (const auto& c : changes)
+        setParameter (source, c.id, c.value);
+    source.valueTreeState->state.setProperty ("Current_Selected_Preset", "Crunchy", nullptr);
+    source.valueTreeState->state.setProperty ("Preset_Has_Been_Modified", true, nullptr);
+
+    // The framework copies parameter values into the tree on its timer; saving flushes them.
+    const auto bytes = saveState (source);
+
+    RizadidivAudioProcessor restored;
+    restored.setStateInformation (bytes.getData(), (int) bytes.getSize());
+
+    for (const auto& c : changes)
+        EXPECT_NEAR (plainValue (restored, c.id), plainValue (source, c.id), 1e-5f) << c.id;
+    EXPECT_EQ (allParameterValues (restored), allParameterValues (source));
+    EXPECT_EQ (restored.valueTreeState->state.getProperty ("Current_Selected_Preset").toString(), "Crunchy");
+    EXPECT_TRUE ((bool) restored.valueTreeState->state.getProperty ("Preset_Has_Been_Modified"));
+    EXPECT_EQ (saveState (restored), bytes);
+}
+
+TEST (State, SavedBlockIsTheTreeStartingWithItsTypeName)
+{
+    RizadidivAudioProcessor processor;
+    juce::MemoryBlock block;
+    block.fillWith (0xAB);
+    block.setSize (100000);   // saving writes from the start and leaves nothing else behind
+    processor.getStateInformation (block);
+
+    const char expectedStart[] = "Quorvex";
+    ASSERT_GT (block.getSize(), sizeof (expectedStart));
+    EXPECT_EQ (std::memcmp (block.getData(), expectedStart, sizeof (expectedStart)), 0);   // with its terminating zero
+
+    juce::MemoryOutputStream direct;
+    processor.valueTreeState->state.writeToStream (direct);
+    EXPECT_EQ (block, direct.getMemoryBlock());
+
+    const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+    EXPECT_EQ (tree.getType().toString(), "Quorvex");
+    EXPECT_EQ (tree.getProperty ("Current_Selected_Preset").toString(), "Default");
+    EXPECT_FALSE ((bool) tree.getProperty ("Preset_Has_Been_Modified"));
+    EXPECT_EQ (tree.getNumChildren(), 13);
+}
+
+TEST (State, EmptyRandomOrTruncatedBytesChangeNothing)
+{
+    RizadidivAudioProcessor processor;
+    setParameter (processor, "driveKnob", 0.5f);
+    setParameter (processor, "OVDButton", 1.0f);
+    const auto before = saveState (processor);
+    const auto valuesBefore = allParameterValues (processor);
+
+    auto expectUnchanged = [&] (const void* data, int size, const char* what)
+    {
+        processor.setStateInformation (data, size);
+        EXPECT_EQ (allParameterValues (processor), valuesBefore) << what;
+        EXPECT_EQ (saveState (processor), before) << what;
+    };
+
+    expectUnchanged (nullptr, 0, "null");
+    expectUnchanged ("", 0, "empty");
+
+    std::mt19937 random (1234);
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        std::vector<unsigned char> bytes ((size_t) (1 + random() % 600));
+        for (auto& b : bytes)
+            b = (unsigned char) random();
+        expectUnchanged (bytes.data(), (int) bytes.size(), "random bytes");
+    }
+
+    // A real state cut short anywhere, and one with a corrupt child count, are not states either.
+    for (size_t cut : { before.getSize() - 1, before.getSize() / 2, (size_t) 9, (size_t) 1 })
+        expectUnchanged (before.getData(), (int) cut, "truncated");
+
+    juce::MemoryOutputStream corrupt;
+    corrupt.writeString ("Quorvex");
+    corrupt.writeCompressedInt (0);
+    corrupt.writeCompressedInt (0x7fffffff);   // children that are not there
+    expectUnchanged (corrupt.getData(), (int) corrupt.getDataSize(), "huge child count");
+}
+
+TEST (State, RootOnlyTreeGivesDefaultsAndForeignTreesAreAccepted)
+{
+    RizadidivAudioProcessor processor;
+    setParameter (processor, "hpKnob", 90.0f);
+    setParameter (processor, "PhaseButton", 1.0f);
+
+    juce::MemoryOutputStream rootOnly;
+    juce::ValueTree ("Quorvex").writeToStream (rootOnly);
+    processor.setStateInformation (rootOnly.getData(), (int) rootOnly.getDataSize());
+
+    for (const auto& expected : hostOrder)
+        EXPECT_FLOAT_EQ (plainValue (processor, expected.id), expected.defaultValue) << expected.id;
+    EXPECT_FALSE (processor.valueTreeState->state.hasProperty ("Current_Selected_Preset"));
+    EXPECT_FALSE (processor.valueTreeState->state.hasProperty ("Preset_Has_Been_Modified"));
+
+    // Another root type, one known parameter and an unknown child: taken as it is.
+    juce::ValueTree foreign ("SomethingElse");
+    foreign.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "lpKnob", nullptr).setProperty ("value", 9000.0f, nullptr), nullptr);
+    foreign.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "notOurs", nullptr).setProperty ("value", 1.0f, nullptr), nullptr);
+    juce::MemoryOutputStream foreignBytes;
+    foreign.writeToStream (foreignBytes);
+    processor.setStateInformation (foreignBytes.getData(), (int) foreignBytes.getDataSize());
+
+    EXPECT_FLOAT_EQ (plainValue (processor, "lpKnob"), 9000.0f);
+    EXPECT_FLOAT_EQ (plainValue (processor, "hpKnob"), 20.0f);
+    EXPECT_EQ (processor.valueTreeState->state.getType().toString(), "SomethingElse");
+    EXPECT_TRUE (processor.valueTreeState->state.getChildWithProperty ("id", "notOurs").isValid());
+}
