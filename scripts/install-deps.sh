@@ -23,6 +23,8 @@ PACKAGES=(
   # tools: model training, circuit check, demo sheet, test audio
   python3 python3-numpy python3-scipy python3-matplotlib python3-torch libopenblas0-openmp
   python3-pil ngspice fluidsynth fluid-soundfont-gm
+  # tools: the artwork generator's label faces
+  fonts-dejavu-core fonts-dejavu-extra
 )
 
 missing=()

@@ -12,12 +12,12 @@ import math
 import os
 import re
 import sys
-import time
 
 import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pngwrite  # noqa: E402
 import raster as R  # noqa: E402
 from raster import hex_colour as C  # noqa: E402
 
@@ -52,6 +52,8 @@ ACCENT_DIM = C("#3a2a18")
 TRACK = C("#33373c")
 CREAM = C("#f2eee4")
 SCREW = C("#3b3f44")
+SWITCH_A_LAMP = C("#f29a2e")
+SWITCH_B_LAMP = C("#e0283c")
 
 
 # --- layout --------------------------------------------------------------------------------------
@@ -78,16 +80,18 @@ def read_layout(path=LAYOUT_HEADER):
 # --- saving --------------------------------------------------------------------------------------
 
 def save_png(image, name, mode, bits=None):
-    """mode: 'RGB', 'RGBA' or 'P' (palette, transparency kept in the palette)."""
+    """mode: 'RGB', 'RGBA' or 'P' (palette; transparency kept per palette entry)."""
     path = os.path.join(OUT_DIR, name)
     if mode == "P":
         colours = 16 if bits == 4 else 256
-        image = image.convert("RGBA").quantize(colors=colours, method=Image.Quantize.LIBIMAGEQUANT,
-                                               dither=Image.Dither.NONE)
-        kwargs = {"bits": bits} if bits else {}
-        image.save(path, optimize=True, **kwargs)
+        quantised = image.convert("RGBA").quantize(colors=colours, method=Image.Quantize.LIBIMAGEQUANT,
+                                                   dither=Image.Dither.NONE)
+        indices = np.asarray(quantised)
+        used = int(indices.max()) + 1
+        rgba = np.array(quantised.getpalette("RGBA")[:used * 4], np.uint8).reshape(used, 4)
+        pngwrite.write(path, indices, palette=rgba[:, :3], transparency=rgba[:, 3], bits=bits or 8)
     else:
-        image.convert(mode).save(path, optimize=True, compress_level=9)
+        pngwrite.write(path, np.asarray(image.convert(mode)))
     return path
 
 
@@ -156,27 +160,25 @@ def small_strip_bipolar(frames=130):
 
 
 def big_knob_frame(width, height, radius, pointer_degrees):
-    """A large black knob: knurled skirt, satin face, cream pointer line; transparent outside."""
+    """A large black knob: fluted skirt, satin face, cream pointer line and a lit dot on the skirt.
+    Transparent outside the knob; its shadow on the panel is part of the background."""
     cx, cy = width / 2.0, height / 2.0
     cv = R.Canvas(width, height)
     s = radius / 200.0
-    cv.shape(*R.circle(cx, cy + 10 * s, radius + 4 * s), C("#000000", 0.6), softness=22 * s)
-    # skirt with ridges that turn with the knob
-    cv.shape(*R.circle(cx, cy, radius), C("#141517"))
-    cv.shape(*R.spokes(cx, cy, radius * 0.80, radius - 2 * s, 48, pointer_degrees, 5.0 * s), C("#2b2e32"))
-    cv.shape(*R.ring(cx, cy, radius - 2.5 * s, radius), C("#2e3236"))
-    # face
     face = radius * 0.78
+    cv.shape(*R.circle(cx, cy, radius), C("#161719"))
+    cv.shape(*R.spokes(cx, cy, face + 4 * s, radius - 3 * s, 30, pointer_degrees, 7.0 * s), C("#25282c"))
+    cv.shape(*R.ring(cx, cy, radius - 3 * s, radius),
+             R.vertical_gradient(cy - radius, cy + radius, C("#4a4e54"), C("#111214"), 8))
     cv.shape(*R.circle(cx, cy, face + 3 * s), C("#0b0c0d"))
-    cv.shape(*R.circle(cx, cy, face), R.vertical_gradient(cy - face, cy + face, C("#4a4f55"), C("#1f2225"), 24))
-    cv.shape(*R.circle(cx, cy, face - 10 * s),
-             R.vertical_gradient(cy - face, cy + face, C("#25282c"), C("#34383d"), 24))
-    # pointer line and a lit dot on the skirt
-    x0, y0 = R.point_at(cx, cy, face * 0.30, pointer_degrees)
-    x1, y1 = R.point_at(cx, cy, face - 16 * s, pointer_degrees)
+    cv.shape(*R.circle(cx, cy, face), R.vertical_gradient(cy - face, cy + face, C("#4c5157"), C("#1e2124"), 12))
+    cv.shape(*R.circle(cx, cy, face - 9 * s),
+             R.vertical_gradient(cy - face, cy + face, C("#222528"), C("#33373c"), 12))
+    x0, y0 = R.point_at(cx, cy, face * 0.28, pointer_degrees)
+    x1, y1 = R.point_at(cx, cy, face - 15 * s, pointer_degrees)
     cv.shape(*R.capsule(x0, y0, x1, y1, 5.5 * s), CREAM)
     dx, dy = R.point_at(cx, cy, (face + radius) / 2.0 + 1 * s, pointer_degrees)
-    cv.shape(*R.circle(dx, dy, 7.5 * s), ACCENT)
+    cv.shape(*R.circle(dx, dy, 7.0 * s), ACCENT)
     return cv.image_rgba()
 
 
@@ -259,30 +261,24 @@ def key_frame(down, cap_box, glyph):
 
 def glyph_triangle(pointing_left):
     def draw(cv, cx, cy, colour):
-        s = 7.0
-        tip = -s if pointing_left else s
-        # a filled triangle as the intersection of three half-planes
-        pts = [(cx + tip, cy), (cx - tip * 0.8, cy - s), (cx - tip * 0.8, cy + s)]
+        size = 7.0
+        tip = -size if pointing_left else size
+        corners = [(cx + tip, cy), (cx - tip * 0.8, cy - size), (cx - tip * 0.8, cy + size)]
+        centroid = (sum(p[0] for p in corners) / 3.0, sum(p[1] for p in corners) / 3.0)
+        edges = []
+        for i in range(3):
+            (ax, ay), (bx, by) = corners[i], corners[(i + 1) % 3]
+            nx, ny = by - ay, ax - bx
+            n = math.hypot(nx, ny)
+            nx, ny = nx / n, ny / n
+            if (centroid[0] - ax) * nx + (centroid[1] - ay) * ny > 0:   # normals point outwards
+                nx, ny = -nx, -ny
+            edges.append((ax, ay, nx, ny))
 
         def sdf(xs, ys):
-            d = None
-            for i in range(3):
-                ax, ay = pts[i]
-                bx, by = pts[(i + 1) % 3]
-                nx, ny = by - ay, ax - bx
-                n = math.hypot(nx, ny)
-                side = ((xs - ax) * nx + (ys - ay) * ny) / n
-                d = side if d is None else np.maximum(d, side)
-            return d if not pointing_left else d
-        # orientation: make the inside negative whichever way the points wind
-        sign = 1.0 if _winding(pts) > 0 else -1.0
-        cv.shape(lambda xs, ys: sign * sdf(xs, ys), (cx - s - 2, cy - s - 2, cx + s + 2, cy + s + 2), colour)
+            return np.maximum.reduce([(xs - ax) * nx + (ys - ay) * ny for ax, ay, nx, ny in edges])
+        cv.shape(sdf, (cx - size - 2, cy - size - 2, cx + size + 2, cy + size + 2), colour)
     return draw
-
-
-def _winding(pts):
-    (x0, y0), (x1, y1), (x2, y2) = pts
-    return (x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0)
 
 
 def glyph_save(cv, cx, cy, colour):
@@ -419,6 +415,24 @@ def switch_surround(cv, rect, title):
     label(cv, "OFF", cx + 60, nut_y + 98, size=20, colour=LEGEND, tracking=2, anchor="left")
 
 
+def knob_shadow(cv, rect, radius):
+    """The big knobs' shadow on the panel and the dark collar they stand in."""
+    cx, cy = centre(rect)
+    s = radius / 200.0
+    cv.shape(*R.circle(cx, cy + 14 * s, radius + 8 * s), C("#000000", 0.55), softness=36 * s)
+    cv.shape(*R.circle(cx, cy, radius + 5 * s), C("#0e0f10"))
+
+
+def grille(cv, x, y, w, h, slots):
+    """Ventilation slots, as on the lid of a valve amplifier."""
+    pitch = h / slots
+    for i in range(slots):
+        sy = y + i * pitch + pitch / 2.0
+        r = pitch * 0.22
+        cv.shape(*R.capsule(x + r, sy + 2, x + w - r, sy + 2, r), C("#2a2d31"))
+        cv.shape(*R.capsule(x + r, sy, x + w - r, sy, r), C("#111214"))
+
+
 def background(width, height, rects):
     cv = R.Canvas(width, height)
     cv.shape(*R.rounded_rect(0, 0, width, height, 0), R.vertical_gradient(0, height, PANEL_TOP, PANEL_BOTTOM, 64))
@@ -428,9 +442,8 @@ def background(width, height, rects):
     cv.shape(*R.rounded_rect(0, 0, width, rail_h, 0), RAIL)
     cv.shape(*R.rounded_rect(0, rail_h, width, 3, 0), C("#2d3035"))
     cv.shape(*R.rounded_rect(0, rail_h + 3, width, 3, 0), C("#0a0a0b"))
-
-    label(cv, "KESTROVANE", 90, 112, size=40, tracking=14, anchor="left", font="DejaVuSans-Bold.ttf")
-    label(cv, "NEURAL PREAMP SERIES", 92, 170, size=24, tracking=6, colour=LEGEND, anchor="left")
+    label(cv, "KESTROVANE", 110, 150, size=44, tracking=16, anchor="left", font="DejaVuSans-Bold.ttf")
+    cv.shape(*R.rounded_rect(112, 196, 140, 5, 2), ACCENT)
 
     # preset display behind the box (the box paints only its text and arrow)
     bx, by, bw, bh = rects["presetBox"]
@@ -445,6 +458,8 @@ def background(width, height, rects):
     sx0 = rects["saveButton"][0]
     sx1 = rects["deleteButton"][0] + rects["deleteButton"][2]
     draw_recess(cv, sx0 - 4, key_top, sx1 - sx0 + 8, 158, radius=14)
+    for text, x0, x1 in (("BROWSE", px0, px1), ("SAVE", sx0, sx0 + 124), ("DELETE", sx1 - 124, sx1)):
+        label(cv, text, (x0 + x1) / 2.0, by + bh - 32, size=20, colour=LEGEND, tracking=4)
 
     # filter and trim groups
     hp, lp = rects["hpSlider"], rects["lpSlider"]
@@ -458,9 +473,10 @@ def background(width, height, rects):
     small_knob_surround(cv, ot, "OUT TRIM", "-12", "+12", top_text="0")
     small_knob_surround(cv, dm, "DRY/WET", "DRY", "WET")
 
-    # brand
-    label(cv, "QUORVEX", 120, 560, size=150, tracking=30, anchor="left", font="DejaVuSans-Bold.ttf")
-    label(cv, "NEURAL PREAMP", 126, 680, size=40, tracking=18, colour=ACCENT, anchor="left")
+    # vent, left
+    ag0 = rects["agSwitch"][0]
+    mode_top = rects["agSwitch"][1] - 100
+    grille(cv, 120, mode_top + 10, ag0 - 60 - 120 - 100, rects["agSwitch"][3] + 130, 12)
 
     # mode switches
     ag, ovd, ph, z = rects["agSwitch"], rects["ovdSwitch"], rects["phaseSwitch"], rects["zSwitch"]
@@ -474,11 +490,19 @@ def background(width, height, rects):
     pw = rects["powerSwitch"]
     switch_surround(cv, pw, "POWER")
 
+    # brand, between power and output
+    out = rects["outPSlider"]
+    bx = (pw[0] + pw[2] + 100 + out[0] - 80) / 2.0
+    label(cv, "QUORVEX", bx, 1245, size=118, tracking=18, font="DejaVuSans-Bold.ttf")
+    label(cv, "NEURAL PREAMP", bx, 1345, size=36, tracking=16, colour=ACCENT)
+
     # drive (bias) and output
+    knob_shadow(cv, rects["driveSlider"], DRIVE_KNOB_RADIUS)
+    knob_shadow(cv, rects["outPSlider"], OUTPUT_KNOB_RADIUS)
     big_knob_surround(cv, rects["driveSlider"], DRIVE_KNOB_RADIUS,
                       ["0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1.0"], 2, "BIAS", "DRIVE")
     big_knob_surround(cv, rects["outPSlider"], OUTPUT_KNOB_RADIUS,
-                      ["-12", "-9", "-6", "-3", "0", "+3", "+6", "+9", "+12"], 3, "OUTPUT", "dB")
+                      ["-12", "-9", "-6", "-3", "0", "+3", "+6", "+9", "+12"], 3, "OUTPUT", "LEVEL dB")
 
     # meters
     lm, rm = rects["leftMeter"], rects["rightMeter"]
@@ -513,21 +537,21 @@ FONTS = R.Fonts(FONT_DIR)
 
 
 def build(width, height, rects):
-    """Yields (file name, image, save mode, bits, expected size, frames)."""
-    yield "background.png", background(width, height, rects), "RGB", None
-    yield "knob_drive.png", big_strip(567, 554, DRIVE_KNOB_RADIUS), "RGBA", None
-    yield "knob_output.png", big_strip(382, 375, OUTPUT_KNOB_RADIUS), "RGBA", None
-    yield "knob_trim.png", small_strip_bipolar(), "P", None
-    yield "knob_lowpass.png", small_strip_lowpass(), "P", None
-    yield "knob_small.png", small_strip_growing(), "P", None
-    yield "switch_a.png", toggle_image(C("#f29a2e")), "RGBA", None
-    yield "switch_b.png", toggle_image(C("#e0283c")), "RGBA", None
-    yield "switch_ultra.png", stack([ultra_frame(False), ultra_frame(True)]), "RGBA", None
-    yield "button_save.png", key_image(SAVE_CAP, glyph_save), "P", None
-    yield "button_delete.png", key_image(DELETE_CAP, glyph_delete), "P", None
-    yield "button_previous.png", key_image(PREVIOUS_CAP, glyph_triangle(True)), "P", 4
-    yield "button_next.png", key_image(NEXT_CAP, glyph_triangle(False)), "P", 4
-    yield "meter.png", meter_strip(), "RGBA", None
+    """Yields (file name, drawing function, save mode, palette bits)."""
+    yield "background.png", lambda: background(width, height, rects), "RGB", None
+    yield "knob_drive.png", lambda: big_strip(567, 554, DRIVE_KNOB_RADIUS), "RGBA", None
+    yield "knob_output.png", lambda: big_strip(382, 375, OUTPUT_KNOB_RADIUS), "RGBA", None
+    yield "knob_trim.png", small_strip_bipolar, "P", None
+    yield "knob_lowpass.png", small_strip_lowpass, "P", None
+    yield "knob_small.png", small_strip_growing, "P", None
+    yield "switch_a.png", lambda: toggle_image(SWITCH_A_LAMP), "RGBA", None
+    yield "switch_b.png", lambda: toggle_image(SWITCH_B_LAMP), "RGBA", None
+    yield "switch_ultra.png", lambda: stack([ultra_frame(False), ultra_frame(True)]), "RGBA", None
+    yield "button_save.png", lambda: key_image(SAVE_CAP, glyph_save), "P", None
+    yield "button_delete.png", lambda: key_image(DELETE_CAP, glyph_delete), "P", None
+    yield "button_previous.png", lambda: key_image(PREVIOUS_CAP, glyph_triangle(True)), "P", 4
+    yield "button_next.png", lambda: key_image(NEXT_CAP, glyph_triangle(False)), "P", 4
+    yield "meter.png", meter_strip, "RGBA", None
 
 
 def main():
@@ -539,10 +563,10 @@ def main():
     width, height, rects = read_layout()
     os.makedirs(OUT_DIR, exist_ok=True)
     total = 0
-    for name, image, mode, bits in build(width, height, rects):
+    for name, draw, mode, bits in build(width, height, rects):
         if args.only and name not in args.only:
             continue
-        t0 = time.time()
+        image = draw()
         path = save_png(image, name, mode, bits)
         size = os.path.getsize(path)
         total += size
