@@ -1,0 +1,699 @@
+// RT_LSTM: loading model texts and running the network, checked against a plain double-precision
+// LSTM written here from the PyTorch equations, on every instruction-set build this processor runs.
+
+#include "RTNeuralLSTM.h"
+#include "lstm/LSTMKernels.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+// Counts heap allocations while a test arms it: the audio path must make none. (GCC cannot see
+// that the replaced operators pair malloc with free.)
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+namespace
+{
+std::atomic<bool> countAllocations { false };
+std::atomic<int> allocationCount { 0 };
+} // namespace
+
+void* operator new (std::size_t size)
+{
+    if (countAllocations.load (std::memory_order_relaxed))
+        allocationCount.fetch_add (1, std::memory_order_relaxed);
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+
+namespace
+{
+using nlohmann::json;
+using quorvex::lstm::InstructionSet;
+constexpr int H = 40;
+constexpr int G = 4 * H;
+
+// ---------------------------------------------------------------------------------------------
+// A model in PyTorch's layout, the text the plug-in loads, and the reference implementation.
+
+struct TorchModel
+{
+    int inputs = 1;
+    std::vector<std::vector<double>> weightIH; // 160 x inputs, gate blocks i, f, g, o
+    std::vector<std::vector<double>> weightHH; // 160 x 40
+    std::vector<double> biasIH, biasHH;        // 160 each
+    std::vector<double> linWeight;             // 40
+    double linBias = 0.0;
+};
+
+// Weights drawn as floats, so the plug-in and the reference use exactly the same values.
+TorchModel randomModel (int inputs, double scale, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    const auto draw = [&] { return (double) (float) (scale * u (rng)); };
+
+    TorchModel m;
+    m.inputs = inputs;
+    m.weightIH.assign (G, std::vector<double> ((size_t) inputs));
+    m.weightHH.assign (G, std::vector<double> (H));
+    for (auto& row : m.weightIH) for (auto& v : row) v = draw();
+    for (auto& row : m.weightHH) for (auto& v : row) v = draw();
+    for (int k = 0; k < G; ++k) { m.biasIH.push_back (draw()); m.biasHH.push_back (draw()); }
+    for (int k = 0; k < H; ++k) m.linWeight.push_back (draw());
+    m.linBias = draw();
+    return m;
+}
+
+json toJson (const TorchModel& m, json inputSize)
+{
+    return json { { "model_data", { { "model", "SimpleRNN" }, { "input_size", inputSize }, { "skip", 1 },
+                                    { "output_size", 1 }, { "unit_type", "LSTM" }, { "num_layers", 1 },
+                                    { "hidden_size", 40 }, { "bias_fl", true } } },
+                  { "state_dict", { { "rec.weight_ih_l0", m.weightIH }, { "rec.weight_hh_l0", m.weightHH },
+                                    { "rec.bias_ih_l0", m.biasIH }, { "rec.bias_hh_l0", m.biasHH },
+                                    { "lin.weight", json::array ({ m.linWeight }) },
+                                    { "lin.bias", json::array ({ m.linBias }) } } } };
+}
+
+json toJson (const TorchModel& m) { return toJson (m, m.inputs); }
+
+juce::MemoryBlock blockOf (const std::string& text) { return { text.data(), text.size() }; }
+
+void load (RT_LSTM& model, const std::string& text) { model.load_json (blockOf (text)); }
+void load (RT_LSTM& model, const json& document) { load (model, document.dump()); }
+
+std::unique_ptr<RT_LSTM> loadedModel (const TorchModel& m)
+{
+    auto model = std::make_unique<RT_LSTM>(); // on the heap, as the processor holds it
+    load (*model, toJson (m));
+    return model;
+}
+
+// The PyTorch LSTM cell and linear layer, in double precision, straight from their definitions.
+struct ReferenceLSTM
+{
+    const TorchModel& m;
+    std::vector<double> h = std::vector<double> (H, 0.0), c = std::vector<double> (H, 0.0);
+
+    static double sigmoid (double v) { return 1.0 / (1.0 + std::exp (-v)); }
+
+    double step (const std::vector<double>& x)
+    {
+        std::vector<double> z (G);
+        for (int r = 0; r < G; ++r)
+        {
+            double sum = m.biasIH[(size_t) r] + m.biasHH[(size_t) r];
+            for (int j = 0; j < m.inputs; ++j) sum += m.weightIH[(size_t) r][(size_t) j] * x[(size_t) j];
+            for (int j = 0; j < H; ++j) sum += m.weightHH[(size_t) r][(size_t) j] * h[(size_t) j];
+            z[(size_t) r] = sum;
+        }
+        double y = m.linBias;
+        for (int u = 0; u < H; ++u)
+        {
+            const double i = sigmoid (z[(size_t) u]);
+            const double f = sigmoid (z[(size_t) (H + u)]);
+            const double g = std::tanh (z[(size_t) (2 * H + u)]);
+            const double o = sigmoid (z[(size_t) (3 * H + u)]);
+            c[(size_t) u] = f * c[(size_t) u] + i * g;
+            h[(size_t) u] = o * std::tanh (c[(size_t) u]);
+            y += m.linWeight[(size_t) u] * h[(size_t) u];
+        }
+        return y + x[0]; // skip connection
+    }
+};
+
+// A guitar-like test signal: decaying plucks, a little noise, and some loud stretches that push
+// the gates into saturation.
+std::vector<float> testSignal (int numSamples, unsigned seed, float peak = 0.9f)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> noise (0.0f, 0.02f);
+    std::vector<float> x ((size_t) numSamples);
+    for (int s = 0; s < numSamples; ++s)
+    {
+        const float t = (float) (s % 1024) / 1024.0f;
+        const float pluck = std::exp (-4.0f * t) * std::sin (0.07f * (float) s) + 0.3f * std::sin (0.011f * (float) s);
+        const float loud = (s / 1024) % 2 == 1 ? 2.5f : 1.0f;
+        x[(size_t) s] = peak * loud * pluck + noise (rng);
+    }
+    return x;
+}
+
+// Blocks of uneven sizes, as hosts deliver them.
+const std::vector<int> blockSizes { 1, 7, 64, 512, 3, 256, 1000, 33, 128 };
+
+double maxDifferenceFromReference (const TorchModel& m, int numSamples, unsigned seed)
+{
+    auto model = loadedModel (m);
+    ReferenceLSTM reference { m };
+    const auto in = testSignal (numSamples, seed);
+    std::vector<float> out (in.size());
+
+    double maxDiff = 0.0;
+    float param = 0.0f;
+    double prevParam = 0.0;
+    for (int start = 0, b = 0; start < numSamples; ++b)
+    {
+        const int n = std::min (blockSizes[(size_t) b % blockSizes.size()], numSamples - start);
+        if (m.inputs == 1)
+        {
+            model->process (in.data() + start, out.data() + start, n);
+        }
+        else
+        {
+            param = b % 3 == 2 ? param : 0.25f * (float) (b % 5); // some blocks hold, some ramp
+            model->process (in.data() + start, param, out.data() + start, n);
+        }
+
+        for (int s = 0; s < n; ++s)
+        {
+            std::vector<double> x { in[(size_t) (start + s)] };
+            if (m.inputs == 2)
+                x.push_back (prevParam + (param - prevParam) * (s + 1) / n);
+            const double expected = reference.step (x);
+            maxDiff = std::max (maxDiff, std::abs (expected - (double) out[(size_t) (start + s)]));
+        }
+        prevParam = param;
+        start += n;
+    }
+    return maxDiff;
+}
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+}
+
+template <typename Network>
+bool allWeightsZero (const Network& net)
+{
+    for (float w : net.lstm.weights) if (w != 0.0f) return false;
+    for (float w : net.dense.weights) if (w != 0.0f) return false;
+    return net.dense.bias == 0.0f;
+}
+
+template <typename Network>
+bool stateIsZero (const Network& net)
+{
+    for (int u = 0; u < H; ++u)
+        if (net.lstm.h[u] != 0.0f || net.lstm.c[u] != 0.0f)
+            return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inference, once per instruction-set build that this processor can run.
+
+class RTLSTMOnEachInstructionSet : public ::testing::TestWithParam<InstructionSet>
+{
+protected:
+    void SetUp() override
+    {
+        if (! quorvex::lstm::isSupported (GetParam()))
+            GTEST_SKIP() << quorvex::lstm::nameOf (GetParam()) << " is not supported by this processor";
+        ASSERT_TRUE (quorvex::lstm::setActiveInstructionSet (GetParam()));
+    }
+
+    void TearDown() override
+    {
+        quorvex::lstm::setActiveInstructionSet (quorvex::lstm::widestSupportedInstructionSet());
+    }
+};
+
+TEST_P (RTLSTMOnEachInstructionSet, MatchesDoublePrecisionPyTorchReference)
+{
+    struct Case { const char* name; int inputs; double scale; unsigned seed; };
+    const Case cases[] {
+        { "1 input, PyTorch init scale", 1, 1.0 / std::sqrt (40.0), 1 },
+        { "1 input, large weights (saturating gates)", 1, 0.6, 2 },
+        { "2 inputs, PyTorch init scale", 2, 1.0 / std::sqrt (40.0), 3 },
+        { "2 inputs, large weights", 2, 0.6, 4 },
+    };
+    for (const auto& c : cases)
+    {
+        const double diff = maxDifferenceFromReference (randomModel (c.inputs, c.scale, c.seed), 4096, c.seed);
+        { char text[32]; std::snprintf (text, sizeof text, "%.3g", diff); RecordProperty (c.name, text); }
+        EXPECT_LE (diff, 1e-5) << c.name << " on " << quorvex::lstm::nameOf (GetParam());
+    }
+}
+
+TEST_P (RTLSTMOnEachInstructionSet, ZeroWeightsReturnTheInputExactly)
+{
+    const auto in = testSignal (300, 5, 3.0f);
+    std::vector<float> out (in.size());
+
+    const auto neverLoaded = std::make_unique<RT_LSTM>();
+    neverLoaded->process (in.data(), out.data(), (int) in.size());
+    EXPECT_TRUE (sameBits (in, out));
+
+    for (const char* inputSize : { "0", "3", "-1" })
+    {
+        auto model = std::make_unique<RT_LSTM>();
+        load (*model, toJson (randomModel (1, 0.3, 6), json::parse (inputSize)));
+        model->process (in.data(), out.data(), (int) in.size());
+        EXPECT_TRUE (sameBits (in, out)) << "input_size " << inputSize << ", plain";
+        std::fill (out.begin(), out.end(), 0.0f);
+        model->process (in.data(), 0.7f, out.data(), (int) in.size());
+        EXPECT_TRUE (sameBits (in, out)) << "input_size " << inputSize << ", conditioned";
+    }
+}
+
+TEST_P (RTLSTMOnEachInstructionSet, OutputDoesNotDependOnBlockingOrBuffers)
+{
+    const auto m = randomModel (1, 0.3, 7);
+    const auto in = testSignal (512, 8);
+
+    auto oneBlock = loadedModel (m);
+    std::vector<float> whole (in.size());
+    oneBlock->process (in.data(), whole.data(), 512);
+
+    auto twoBlocks = loadedModel (m);
+    std::vector<float> halves (in.size());
+    twoBlocks->process (in.data(), halves.data(), 256);
+    twoBlocks->process (in.data() + 256, halves.data() + 256, 256);
+    EXPECT_TRUE (sameBits (whole, halves)) << "512 samples in one block vs two blocks of 256";
+
+    auto inPlace = loadedModel (m);
+    auto buffer = in;
+    inPlace->process (buffer.data(), buffer.data(), 512);
+    EXPECT_TRUE (sameBits (whole, buffer)) << "in place vs separate buffers";
+
+    const auto m2 = randomModel (2, 0.3, 9);
+    auto separate = loadedModel (m2), inPlace2 = loadedModel (m2);
+    std::vector<float> out (in.size());
+    buffer = in;
+    separate->process (in.data(), 0.5f, out.data(), 512);
+    inPlace2->process (buffer.data(), 0.5f, buffer.data(), 512);
+    EXPECT_TRUE (sameBits (out, buffer)) << "conditioned, in place vs separate buffers";
+}
+
+TEST_P (RTLSTMOnEachInstructionSet, ConditioningRampsAcrossTheBlock)
+{
+    // A 4-sample block ramping 0 -> 1 must equal four 1-sample blocks at 0.25, 0.5, 0.75 and 1,
+    // and a following block at the same value holds it for every sample.
+    const auto m = randomModel (2, 0.5, 10);
+    const auto in = testSignal (12, 11);
+    auto ramped = loadedModel (m), stepped = loadedModel (m);
+
+    std::vector<float> rampedOut (12), steppedOut (12);
+    ramped->process (in.data(), 1.0f, rampedOut.data(), 4);
+    EXPECT_TRUE (ramped->param_ramping);
+    EXPECT_EQ (ramped->param_step, 0.25f);
+    EXPECT_EQ (ramped->cond_in[1], 1.0f);
+    ramped->process (in.data() + 4, 1.0f, rampedOut.data() + 4, 8);
+    EXPECT_FALSE (ramped->param_ramping);
+
+    const float seen[] { 0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    for (int s = 0; s < 12; ++s)
+    {
+        stepped->process (in.data() + s, seen[s], steppedOut.data() + s, 1);
+        EXPECT_EQ (stepped->cond_in[1], seen[s]);
+    }
+    EXPECT_TRUE (sameBits (rampedOut, steppedOut));
+    EXPECT_EQ (ramped->prev_param, 1.0f);
+
+    // An empty block processes nothing but still arrives at the new value.
+    float untouched = 123.0f;
+    const auto hBefore = ramped->model_2in.lstm.h[0];
+    ramped->process (in.data(), 0.3f, &untouched, 0);
+    EXPECT_EQ (ramped->prev_param, 0.3f);
+    EXPECT_EQ (untouched, 123.0f);
+    EXPECT_EQ (ramped->model_2in.lstm.h[0], hBefore);
+}
+
+TEST_P (RTLSTMOnEachInstructionSet, ProcessingAllocatesNothing)
+{
+    auto model1 = loadedModel (randomModel (1, 0.3, 12));
+    auto model2 = loadedModel (randomModel (2, 0.3, 13));
+    auto buffer = testSignal (2048, 14);
+
+    allocationCount = 0;
+    countAllocations = true;
+    model1->process (buffer.data(), buffer.data(), 2048);
+    model2->process (buffer.data(), 0.4f, buffer.data(), 2048);
+    model2->process (buffer.data(), 0.4f, buffer.data(), 2048);
+    countAllocations = false;
+    EXPECT_EQ (allocationCount.load(), 0);
+}
+
+std::string testNameOf (const ::testing::TestParamInfo<InstructionSet>& set)
+{
+    switch (set.param)
+    {
+        case InstructionSet::baseline: return "baseline";
+        case InstructionSet::avx2Fma: return "avx2fma";
+        case InstructionSet::avx512: return "avx512";
+    }
+    return "unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P (Builds, RTLSTMOnEachInstructionSet,
+                          ::testing::ValuesIn (quorvex::lstm::allInstructionSets), testNameOf);
+
+TEST (RTLSTMDispatch, RunsTheWidestSupportedSetByDefault)
+{
+    const auto widest = quorvex::lstm::widestSupportedInstructionSet();
+    EXPECT_TRUE (quorvex::lstm::isSupported (widest));
+    EXPECT_TRUE (quorvex::lstm::isSupported (InstructionSet::baseline));
+    EXPECT_EQ (quorvex::lstm::activeInstructionSet(), widest);
+    RecordProperty ("widest", quorvex::lstm::nameOf (widest));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The embedded models against the reference built from the same text.
+
+TorchModel torchModelFromJson (const json& document)
+{
+    const auto& sd = document.at ("state_dict");
+    TorchModel m;
+    m.inputs = document.at (json::json_pointer ("/model_data/input_size")).get<int>();
+    m.weightIH = sd.at ("rec.weight_ih_l0").get<std::vector<std::vector<double>>>();
+    m.weightHH = sd.at ("rec.weight_hh_l0").get<std::vector<std::vector<double>>>();
+    m.biasIH = sd.at ("rec.bias_ih_l0").get<std::vector<double>>();
+    m.biasHH = sd.at ("rec.bias_hh_l0").get<std::vector<double>>();
+    m.linWeight = sd.at ("lin.weight").at (0).get<std::vector<double>>();
+    m.linBias = sd.at ("lin.bias").at (0).get<double>();
+    return m;
+}
+
+TEST (RTLSTMEmbeddedModels, MatchReferenceLoadedFromTheSameText)
+{
+    const juce::File folder (juce::String (QUORVEX_SOURCE_DIR) + "/Resources/models");
+    const auto files = folder.findChildFiles (juce::File::findFiles, false, "*.json");
+    ASSERT_FALSE (files.isEmpty());
+    for (const auto& file : files)
+    {
+        const auto text = file.loadFileAsString().toStdString();
+        const auto m = torchModelFromJson (json::parse (text));
+        EXPECT_EQ (m.inputs, 1) << file.getFileName();
+
+        RT_LSTM model;
+        load (model, text);
+        ReferenceLSTM reference { m };
+        const auto in = testSignal (2048, 15);
+        std::vector<float> out (in.size());
+        model.process (in.data(), out.data(), (int) in.size());
+
+        double maxDiff = 0.0;
+        for (size_t s = 0; s < in.size(); ++s)
+            maxDiff = std::max (maxDiff, std::abs (reference.step ({ in[s] }) - (double) out[s]));
+        EXPECT_LE (maxDiff, 1e-5) << file.getFileName();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading.
+
+TEST (RTLSTMLoading, InputSizeSelectsTheNetwork)
+{
+    struct Case { const char* inputSize; int expected; bool fills1in, fills2in; };
+    const Case cases[] {
+        { "1", 1, true, false }, { "2", 2, false, true }, { "2.9", 2, false, true }, { "true", 1, true, false },
+        { "0", 0, false, false }, { "3", 3, false, false }, { "-1", -1, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        const int weightColumns = c.expected == 2 ? 2 : 1;
+        auto model = std::make_unique<RT_LSTM>();
+        load (*model, toJson (randomModel (weightColumns, 0.3, 16), json::parse (c.inputSize)));
+        EXPECT_EQ (model->input_size, c.expected) << c.inputSize;
+        EXPECT_EQ (! allWeightsZero (model->model_1in), c.fills1in) << c.inputSize;
+        EXPECT_EQ (! allWeightsZero (model->model_2in), c.fills2in) << c.inputSize;
+    }
+}
+
+TEST (RTLSTMLoading, StoresWeightsWherePyTorchPutsThem)
+{
+    // Same model loaded twice and compared against the reference elsewhere; here the places:
+    // a single non-zero weight per tensor must reach the right gate of the right unit.
+    TorchModel m = randomModel (2, 0.0, 17); // all zero
+    m.weightIH[2 * H + 5][1] = 0.5;          // g block, unit 5, from input 1
+    m.weightHH[3 * H + 7][9] = -0.25;        // o block, unit 7, from hidden unit 9
+    m.biasIH[H + 3] = 1.0;                   // f block, unit 3 ...
+    m.biasHH[H + 3] = 0.5;                   // ... summed
+    m.linWeight[39] = 2.0;
+    m.linBias = -3.0;
+
+    RT_LSTM model;
+    load (model, toJson (m));
+    const auto& lstm = model.model_2in.lstm;
+    using Layer = std::decay_t<decltype (lstm)>;
+    using quorvex::lstm::gateRowOfTorchRow;
+    EXPECT_EQ (lstm.column (1)[gateRowOfTorchRow (2 * H + 5)], 0.5f);
+    EXPECT_EQ (lstm.column (Layer::recurrentColumn + 9)[gateRowOfTorchRow (3 * H + 7)], -0.25f);
+    EXPECT_EQ (lstm.column (Layer::biasColumn)[gateRowOfTorchRow (H + 3)], 1.5f);
+    EXPECT_EQ (model.model_2in.dense.weights[39], 2.0f);
+    EXPECT_EQ (model.model_2in.dense.bias, -3.0f);
+
+    int nonZero = 0;
+    for (float w : lstm.weights) nonZero += w != 0.0f;
+    EXPECT_EQ (nonZero, 3);
+}
+
+TEST (RTLSTMLoading, MemberOrderAndExtraMembersDoNotMatter)
+{
+    const auto m = randomModel (1, 0.3, 18);
+    RT_LSTM plain, shuffled;
+    load (plain, toJson (m));
+
+    // Keys in reverse order, extra members in both objects, white space after the document.
+    auto document = toJson (m);
+    std::string text = "{\"state_dict\":{\"extra\":[1,2],";
+    const auto& sd = document["state_dict"];
+    for (const char* key : { "lin.bias", "lin.weight", "rec.bias_hh_l0", "rec.bias_ih_l0", "rec.weight_hh_l0", "rec.weight_ih_l0" })
+        text += "\"" + std::string (key) + "\":" + sd[key].dump() + (std::strcmp (key, "rec.weight_ih_l0") == 0 ? "" : ",");
+    text += "},\"model_data\":{\"notes\":\"x\",\"input_size\":1}} \n\t ";
+    load (shuffled, text);
+
+    EXPECT_EQ (std::memcmp (plain.model_1in.lstm.weights, shuffled.model_1in.lstm.weights, sizeof (plain.model_1in.lstm.weights)), 0);
+    EXPECT_EQ (std::memcmp (plain.model_1in.dense.weights, shuffled.model_1in.dense.weights, sizeof (plain.model_1in.dense.weights)), 0);
+    EXPECT_EQ (plain.model_1in.dense.bias, shuffled.model_1in.dense.bias);
+}
+
+// Runs a load that must fail and returns the exception's message; checks the exception's type.
+template <typename Exception>
+std::string loadFailure (RT_LSTM& model, const std::string& text)
+{
+    try
+    {
+        load (model, text);
+    }
+    catch (const Exception& e)
+    {
+        return e.what();
+    }
+    catch (const std::exception& e)
+    {
+        return std::string ("wrong exception type: ") + e.what();
+    }
+    return "no exception";
+}
+
+TEST (RTLSTMLoading, MalformedDocumentsRaiseTheParserErrors)
+{
+    const auto valid = toJson (randomModel (1, 0.3, 19));
+    const auto without = [&] (const char* key) { auto d = valid; d["state_dict"].erase (key); return d.dump(); };
+    const auto with = [&] (const char* key, json value) { auto d = valid; d["state_dict"][key] = value; return d.dump(); };
+    auto arrayStateDict = valid; arrayStateDict["state_dict"] = json::array();
+    auto noStateDict = valid; noStateDict.erase ("state_dict");
+    auto textInputSize = valid; textInputSize["model_data"]["input_size"] = "1";
+
+    struct Case { std::string text; std::string message; };
+    const Case typeErrors[] {
+        { arrayStateDict.dump(), "[json.exception.type_error.304] cannot use at() with array" },
+        { with ("rec.weight_hh_l0", 5), "[json.exception.type_error.302] type must be array, but is number" },
+        { with ("lin.weight", json::array ({ "a" })), "[json.exception.type_error.302] type must be array, but is string" },
+        { with ("rec.bias_ih_l0", json::array ({ nullptr })), "[json.exception.type_error.302] type must be number, but is null" },
+        { textInputSize.dump(), "[json.exception.type_error.302] type must be number, but is string" },
+    };
+    for (const auto& c : typeErrors)
+    {
+        RT_LSTM model;
+        EXPECT_EQ (loadFailure<json::type_error> (model, c.text), c.message);
+    }
+
+    const Case missingKeys[] {
+        { noStateDict.dump(), "[json.exception.out_of_range.403] key 'state_dict' not found" },
+        { without ("rec.weight_ih_l0"), "[json.exception.out_of_range.403] key 'rec.weight_ih_l0' not found" },
+        { without ("rec.bias_hh_l0"), "[json.exception.out_of_range.403] key 'rec.bias_hh_l0' not found" },
+        { without ("lin.bias"), "[json.exception.out_of_range.403] key 'lin.bias' not found" },
+    };
+    for (const auto& c : missingKeys)
+    {
+        RT_LSTM model;
+        EXPECT_EQ (loadFailure<json::out_of_range> (model, c.text), c.message);
+    }
+
+    for (const std::string& text : { valid.dump() + " x", valid.dump() + "{}", "// note\n" + valid.dump(), std::string() })
+    {
+        RT_LSTM model;
+        EXPECT_NE (loadFailure<json::parse_error> (model, text).find ("[json.exception.parse_error.101]"), std::string::npos) << text.substr (0, 10);
+    }
+}
+
+TEST (RTLSTMLoading, AFailureKeepsWhatWasStoredBeforeIt)
+{
+    const auto m = randomModel (1, 0.3, 20);
+    auto document = toJson (m);
+
+    // Without "lin.bias": input size, recurrent layer and output weights are in place.
+    auto noLinBias = document;
+    noLinBias["state_dict"].erase ("lin.bias");
+    noLinBias["model_data"]["input_size"] = 1.5;
+    RT_LSTM failed;
+    failed.input_size = 7;
+    EXPECT_THROW (load (failed, noLinBias), json::out_of_range);
+    EXPECT_EQ (failed.input_size, 1);
+
+    RT_LSTM complete;
+    load (complete, document);
+    EXPECT_EQ (std::memcmp (failed.model_1in.lstm.weights, complete.model_1in.lstm.weights, sizeof (complete.model_1in.lstm.weights)), 0);
+    EXPECT_EQ (std::memcmp (failed.model_1in.dense.weights, complete.model_1in.dense.weights, sizeof (complete.model_1in.dense.weights)), 0);
+    EXPECT_EQ (failed.model_1in.dense.bias, 0.0f);
+
+    // Without "rec.bias_hh_l0": the layer takes nothing, since it takes all its tensors at once.
+    auto noHiddenBias = document;
+    noHiddenBias["state_dict"].erase ("rec.bias_hh_l0");
+    noHiddenBias["model_data"]["input_size"] = 2;
+    noHiddenBias["state_dict"]["rec.weight_ih_l0"] = randomModel (2, 0.3, 21).weightIH;
+    RT_LSTM early;
+    EXPECT_THROW (load (early, noHiddenBias), json::out_of_range);
+    EXPECT_EQ (early.input_size, 2);
+    EXPECT_TRUE (allWeightsZero (early.model_2in));
+    EXPECT_TRUE (allWeightsZero (early.model_1in));
+}
+
+TEST (RTLSTMLoading, UnresolvableInputSizeIsRejected)
+{
+    const auto valid = toJson (randomModel (1, 0.3, 22));
+    auto noModelData = valid; noModelData.erase ("model_data");
+    auto noInputSize = valid; noInputSize["model_data"].erase ("input_size");
+    auto arrayModelData = valid; arrayModelData["model_data"] = json::array ({ 1 });
+    auto numberModelData = valid; numberModelData["model_data"] = 1;
+
+    for (const auto& document : { noModelData, noInputSize, arrayModelData, numberModelData, json::array ({ valid }) })
+    {
+        RT_LSTM model;
+        model.input_size = 5;
+        const auto message = loadFailure<ModelFormatError> (model, document.dump());
+        EXPECT_NE (message.find ("\"/model_data/input_size\""), std::string::npos) << message;
+        EXPECT_EQ (model.input_size, 5);
+        EXPECT_TRUE (allWeightsZero (model.model_1in));
+    }
+}
+
+TEST (RTLSTMLoading, UndersizedTensorsAreRejectedBeforeTheyAreRead)
+{
+    const auto m = randomModel (2, 0.3, 23);
+    const auto valid = toJson (m);
+    const auto shrink = [&] (const char* key, auto&& change) { auto d = valid; change (d["state_dict"][key]); return d; };
+    const auto dropLast = [] (json& a) { a.erase (a.size() - 1); };
+
+    struct Case { json document; std::string key; std::string expected; };
+    const Case cases[] {
+        { shrink ("rec.weight_ih_l0", dropLast), "rec.weight_ih_l0", "160 x 2" },
+        { shrink ("rec.weight_ih_l0", [] (json& a) { a[17].erase (1); }), "rec.weight_ih_l0", "160 x 2" },
+        { shrink ("rec.weight_ih_l0", [] (json& a) { a = json::array(); }), "rec.weight_ih_l0", "160 x 2" },
+        { shrink ("rec.weight_hh_l0", dropLast), "rec.weight_hh_l0", "160 x 40" },
+        { shrink ("rec.weight_hh_l0", [] (json& a) { a[159].erase (39); }), "rec.weight_hh_l0", "160 x 40" },
+        { shrink ("rec.bias_ih_l0", dropLast), "rec.bias_ih_l0", "160" },
+        { shrink ("rec.bias_hh_l0", dropLast), "rec.bias_hh_l0", "160" },
+        { shrink ("rec.bias_ih_l0", [] (json& a) { a.push_back (1.0); }), "rec.bias_hh_l0", "161" },
+        { shrink ("lin.weight", [] (json& a) { a[0].erase (39); }), "lin.weight", "1 x 40" },
+        { shrink ("lin.weight", [] (json& a) { a = json::array(); }), "lin.weight", "1 x 40" },
+        { shrink ("lin.bias", [] (json& a) { a = json::array(); }), "lin.bias", "1" },
+    };
+    for (const auto& c : cases)
+    {
+        RT_LSTM model;
+        const auto message = loadFailure<ModelFormatError> (model, c.document.dump());
+        EXPECT_NE (message.find ("\"" + c.key + "\""), std::string::npos) << message;
+        EXPECT_NE (message.find (c.expected), std::string::npos) << message;
+    }
+
+    // Larger tensors are fine: the extra rows and columns are ignored.
+    auto larger = valid;
+    for (auto& row : larger["state_dict"]["rec.weight_ih_l0"]) row.push_back (9.0);
+    larger["state_dict"]["lin.bias"].push_back (9.0);
+    RT_LSTM a, b;
+    load (a, larger);
+    load (b, valid);
+    EXPECT_EQ (std::memcmp (a.model_2in.lstm.weights, b.model_2in.lstm.weights, sizeof (a.model_2in.lstm.weights)), 0);
+    EXPECT_EQ (a.model_2in.dense.bias, b.model_2in.dense.bias);
+}
+
+// ---------------------------------------------------------------------------------------------
+// State.
+
+TEST (RTLSTMState, LoadingAndResetTouchOnlyWhatTheyShould)
+{
+    const auto m1 = randomModel (1, 0.3, 24);
+    const auto m2 = randomModel (2, 0.3, 25);
+    auto model = loadedModel (m1);
+    load (*model, toJson (m2)); // now input_size 2, both networks loaded
+
+    auto signal = testSignal (64, 26);
+    model->process (signal.data(), signal.data(), 64);
+    model->process (signal.data(), 0.6f, signal.data(), 64);
+    ASSERT_FALSE (stateIsZero (model->model_1in));
+    ASSERT_FALSE (stateIsZero (model->model_2in));
+
+    // Loading again leaves every state as it was.
+    const float h1 = model->model_1in.lstm.h[3], c2 = model->model_2in.lstm.c[3];
+    load (*model, toJson (m1));
+    EXPECT_EQ (model->model_1in.lstm.h[3], h1);
+    EXPECT_EQ (model->model_2in.lstm.c[3], c2);
+
+    // input_size is 1 again: reset clears model_1in only, and leaves the ramp members alone.
+    model->reset();
+    EXPECT_TRUE (stateIsZero (model->model_1in));
+    EXPECT_FALSE (stateIsZero (model->model_2in));
+    EXPECT_EQ (model->prev_param, 0.6f);
+
+    model->input_size = 3;
+    model->reset();
+    EXPECT_TRUE (stateIsZero (model->model_2in));
+
+    // After a reset the model continues as a fresh one.
+    auto fresh = loadedModel (m1);
+    const auto in = testSignal (256, 27);
+    std::vector<float> a (in.size()), b (in.size());
+    model->process (in.data(), a.data(), 256);
+    fresh->process (in.data(), b.data(), 256);
+    EXPECT_TRUE (sameBits (a, b));
+}
+
+TEST (RTLSTMState, FreshInstanceHoldsTheInitialValues)
+{
+    const auto model = std::make_unique<RT_LSTM>();
+    EXPECT_EQ (model->input_size, 1);
+    EXPECT_EQ (model->prev_param, 0.0f);
+    EXPECT_EQ (model->param_step, 0.0f);
+    EXPECT_FALSE (model->param_ramping);
+    EXPECT_EQ (model->cond_in[0], 0.0f);
+    EXPECT_EQ (model->cond_in[1], 0.0f);
+    EXPECT_TRUE (allWeightsZero (model->model_1in) && stateIsZero (model->model_1in));
+    EXPECT_TRUE (allWeightsZero (model->model_2in) && stateIsZero (model->model_2in));
+    EXPECT_EQ (reinterpret_cast<std::uintptr_t> (model->model_1in.lstm.weights) % 64, 0u);
+    EXPECT_EQ (reinterpret_cast<std::uintptr_t> (model->model_2in.lstm.weights) % 64, 0u);
+}
+
+} // namespace
