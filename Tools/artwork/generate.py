@@ -192,11 +192,15 @@ OUTPUT_KNOB_RADIUS = 138.0    # of the 382 x 375 frame
 
 # --- switches and buttons ---------------------------------------------------------------------------
 
+LEVER_REACH = 94.0   # nut centre to lever tip
+TOGGLE_NUT_Y = 180.0
+
+
 def toggle_frame(on, led_colour, width=172, height=303):
     """A bat-handle toggle under a jewel lamp: lever up and lamp lit when on."""
     cv = R.Canvas(width, height)
     cx = width / 2.0
-    led_y, nut_y = 40.0, 178.0
+    led_y, nut_y = 32.0, TOGGLE_NUT_Y
     # lamp
     cv.shape(*R.circle(cx, led_y, 22), C("#0b0c0d"))
     cv.shape(*R.circle(cx, led_y, 19), C("#3a3e43"))
@@ -214,7 +218,7 @@ def toggle_frame(on, led_colour, width=172, height=303):
     cv.shape(*R.circle(cx, nut_y, 34), R.vertical_gradient(nut_y - 34, nut_y + 34, C("#5d6268"), C("#aeb3b8"), 16))
     cv.shape(*R.circle(cx, nut_y, 20), C("#16171a"))
     # lever
-    tip_y = nut_y - 98 if on else nut_y + 98
+    tip_y = nut_y - LEVER_REACH if on else nut_y + LEVER_REACH
     shade = R.vertical_gradient(min(tip_y, nut_y) - 20, max(tip_y, nut_y) + 20,
                                 C("#e6e9ec") if on else C("#8f959b"),
                                 C("#8f959b") if on else C("#e6e9ec"), 16)
@@ -372,10 +376,11 @@ def small_knob_surround(cv, rect, title, left_text, right_text, top_text=None):
         major = i in (0, 5, 10)
         cv.shape(*R.tick(cx, cy, r0, r1 + (1.5 if major else -1.5), a, 3.2 if major else 2.4),
                  TICK_MAJOR if major else TICK)
-    lx, ly = R.point_at(cx, cy, 100, START_DEGREES - 6)
-    rx, ry = R.point_at(cx, cy, 100, START_DEGREES + SWEEP_DEGREES + 6)
-    label(cv, left_text, lx, ly + 6, size=21, colour=LEGEND, tracking=1)
-    label(cv, right_text, rx, ry + 6, size=21, colour=LEGEND, tracking=1)
+    # end legends just below the ends of the scale
+    lx, ly = R.point_at(cx, cy, 92, START_DEGREES - 16)
+    rx, ry = R.point_at(cx, cy, 92, START_DEGREES + SWEEP_DEGREES + 16)
+    label(cv, left_text, lx, ly + 4, size=20, colour=LEGEND, tracking=1)
+    label(cv, right_text, rx, ry + 4, size=20, colour=LEGEND, tracking=1)
     if top_text:
         label(cv, top_text, cx, rect[1] - 14, size=21, colour=LEGEND, tracking=1)
     label(cv, title, cx, rect[1] + rect[3] + 36, size=27)
@@ -410,9 +415,9 @@ def switch_surround(cv, rect, title):
     x, y, w, h = rect
     cx = x + w / 2.0
     label(cv, title, cx, y - 34, size=32)
-    nut_y = y + 178
-    label(cv, "ON", cx + 60, nut_y - 98, size=20, colour=LEGEND, tracking=2, anchor="left")
-    label(cv, "OFF", cx + 60, nut_y + 98, size=20, colour=LEGEND, tracking=2, anchor="left")
+    nut_y = y + TOGGLE_NUT_Y
+    label(cv, "ON", cx + 56, nut_y - LEVER_REACH, size=20, colour=LEGEND, tracking=2, anchor="left")
+    label(cv, "OFF", cx + 56, nut_y + LEVER_REACH, size=20, colour=LEGEND, tracking=2, anchor="left")
 
 
 def knob_shadow(cv, rect, radius):
