@@ -74,6 +74,9 @@ public:
             runBlock();
     }
 
+    /** Continues the same sample count with another signal (for a fault injected mid-stream). */
+    void setSignal (Signal s) { signal = std::move (s); }
+
     /** The input of the block last run (as it was before processing). */
     const juce::AudioBuffer<float>& lastInput() const { return input; }
 
@@ -111,5 +114,33 @@ inline double rms (const juce::AudioBuffer<float>& buffer, int channel)
     for (int i = 0; i < buffer.getNumSamples(); ++i)
         sum += (double) buffer.getSample (channel, i) * buffer.getSample (channel, i);
     return buffer.getNumSamples() > 0 ? std::sqrt (sum / buffer.getNumSamples()) : 0.0;
+}
+/** RMS of a channel after removing its straight-line trend, so that a slow offset (a filter
+    settling, say) does not count as level. */
+inline double detrendedRms (const juce::AudioBuffer<float>& buffer, int channel)
+{
+    const int n = buffer.getNumSamples();
+    if (n < 2)
+        return 0.0;
+
+    double sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double y = buffer.getSample (channel, i);
+        sumX += i;
+        sumY += y;
+        sumXX += (double) i * i;
+        sumXY += i * y;
+    }
+    const double slope = (n * sumXY - sumX * sumY) / (n * sumXX - sumX * sumX);
+    const double offset = (sumY - slope * sumX) / n;
+
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double r = buffer.getSample (channel, i) - (offset + slope * i);
+        sum += r * r;
+    }
+    return std::sqrt (sum / n);
 }
 } // namespace quorvex_test

@@ -1,0 +1,606 @@
+// The signal chain as a listener hears it: bypass, dry path and its delay, phase, mono, auto gain,
+// the model-switch sequence, the meters, and what a misbehaving host or bad audio does to it.
+// Nothing here depends on the trained weights: every check compares the engine with itself.
+
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+using namespace quorvex_test;
+
+namespace
+{
+Signal noise (float amplitude, unsigned seed)
+{
+    // Reproducible per sample index, so that two runners feed two processors the same signal.
+    return [=] (int channel, long long n)
+    {
+        std::minstd_rand random ((unsigned) (n * 2 + channel) * 2654435761u + seed);
+        random.discard (2);
+        return amplitude * ((float) random() / (float) random.max() * 2.0f - 1.0f);
+    };
+}
+
+Signal negated (Signal s)
+{
+    return [s] (int channel, long long n) { return -s (channel, n); };
+}
+
+std::unique_ptr<RizadidivAudioProcessor> makeProcessor (std::initializer_list<std::pair<const char*, float>> settings)
+{
+    auto p = std::make_unique<RizadidivAudioProcessor>();
+    for (const auto& [id, value] : settings)
+        setParameter (*p, id, value);
+    return p;
+}
+
+float maxAbsDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float worst = 0.0f;
+    for (int ch = 0; ch < std::min (a.getNumChannels(), b.getNumChannels()); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+    return worst;
+}
+
+float peak (const juce::AudioBuffer<float>& b)   { return b.getMagnitude (0, b.getNumSamples()); }
+
+/** Enough blocks for every gain ramp (at most 0.3 s) to have arrived. */
+int settleBlocks (double sampleRate, int blockSize)   { return (int) std::ceil (0.4 * sampleRate / blockSize); }
+} // namespace
+
+//==============================================================================
+TEST (SignalChain, PowerOffPassesTheInputBitForBitAndZeroesTheMeters)
+{
+    auto processor = makeProcessor ({});
+    processor->prepareToPlay (48000.0, 512);
+    BlockRunner runner (*processor, 2, 512, noise (1.5f, 7));
+    runner.runBlocks (30);
+    const float levelBefore = processor->levelLeft.value.load();
+    ASSERT_GT (levelBefore, 0.0f);
+
+    setParameter (*processor, "powerButton", 0.0f);
+    processor->levelLeft.base = 0.5f;
+    processor->levelRight.base = 0.5f;
+
+    for (int block = 0; block < 5; ++block)
+    {
+        auto& out = runner.runBlock();
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (std::memcmp (out.getReadPointer (ch), runner.lastInput().getReadPointer (ch), 512 * sizeof (float)), 0);
+        EXPECT_EQ (processor->levelLeft.value.load(), 0.0f);
+        EXPECT_EQ (processor->levelRight.value.load(), 0.0f);
+        EXPECT_EQ (processor->levelLeft.base.load(), 0.0f);
+        EXPECT_EQ (processor->levelRight.base.load(), 0.0f);
+    }
+
+    // The smoothing state was kept: the meter comes straight back near its old reading.
+    setParameter (*processor, "powerButton", 1.0f);
+    runner.runBlock();
+    EXPECT_NEAR (processor->levelLeft.value.load(), levelBefore, 0.1f * levelBefore);
+}
+
+TEST (SignalChain, SwitchChangesAreNotNoticedWhilePowerIsOff)
+{
+    auto processor = makeProcessor ({});
+    processor->prepareToPlay (48000.0, 256);
+    BlockRunner runner (*processor, 2, 256, sine (0.5f, 440.0, 48000.0));
+    runner.runBlocks (20);
+    ASSERT_EQ (processor->switchCountdown.load(), 0);
+
+    setParameter (*processor, "powerButton", 0.0f);
+    setParameter (*processor, "ultraButton", 1.0f);
+    runner.runBlocks (3);
+    EXPECT_EQ (processor->getLatencySamples(), 0);
+    EXPECT_EQ (processor->switchCountdown.load(), 0);
+
+    setParameter (*processor, "powerButton", 1.0f);
+    runner.runBlock();
+    EXPECT_EQ (processor->getLatencySamples(), 39);
+    EXPECT_EQ (processor->switchCountdown.load(), 14);
+}
+
+TEST (SignalChain, FullyDryOutputIsTheDelayedInputTimesTheOutputTrim)
+{
+    const struct { double rate; bool ultra; int delay; } cases[] {
+        { 44100.0, false, 4 }, { 44100.0, true, 39 }, { 48000.0, false, 4 }, { 48000.0, true, 39 },
+        { 32000.0, false, 4 }, { 32000.0, true, 39 }, { 96000.0, false, 0 }, { 96000.0, true, 0 },
+        { 88200.0, true, 0 },
+    };
+    const float trimDb = -6.0f, trimGain = juce::Decibels::decibelsToGain (trimDb);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, ultra " << c.ultra);
+        auto processor = makeProcessor ({ { "drymixKnob", 0.0f }, { "outtrimKnob", trimDb }, { "ultraButton", c.ultra ? 1.0f : 0.0f },
+                                          { "intrimKnob", 9.0f }, { "PhaseButton", 1.0f } });   // neither reaches the dry path
+        processor->prepareToPlay (c.rate, 480);
+        BlockRunner runner (*processor, 2, 480, noise (0.8f, 3));
+        runner.runBlocks (settleBlocks (c.rate, 480));
+
+        for (int block = 0; block < 3; ++block)
+        {
+            const auto start = runner.samplesProcessed();
+            auto& out = runner.runBlock();
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 480; ++i)
+                    ASSERT_NEAR (out.getSample (ch, i), trimGain * runner.inputAt (ch, start + i - c.delay), 1e-6f)
+                        << "channel " << ch << " sample " << i;
+        }
+    }
+}
+
+TEST (SignalChain, PhaseInvertsOnlyTheProcessedPath)
+{
+    for (float drymix : { 100.0f, 0.0f, 50.0f })
+    {
+        SCOPED_TRACE (drymix);
+        auto inverted = makeProcessor ({ { "PhaseButton", 1.0f }, { "drymixKnob", drymix } });
+        auto plain = makeProcessor ({ { "drymixKnob", drymix } });
+        inverted->prepareToPlay (44100.0, 512);
+        plain->prepareToPlay (44100.0, 512);
+
+        const auto input = noise (0.7f, 11);
+        BlockRunner a (*inverted, 2, 512, input);
+        // Fully wet, the switch equals feeding the inverted signal; fully dry, it changes nothing.
+        BlockRunner b (*plain, 2, 512, drymix == 100.0f ? negated (input) : input);
+
+        float worst = 0.0f, loudest = 0.0f;
+        for (int block = 0; block < 40; ++block)
+        {
+            auto& outA = a.runBlock();
+            auto& outB = b.runBlock();
+            worst = std::max (worst, maxAbsDifference (outA, outB));
+            loudest = std::max (loudest, peak (outB));
+        }
+
+        ASSERT_GT (loudest, 0.01f);
+        if (drymix == 50.0f)
+            EXPECT_GT (worst, 0.01f * loudest);   // half wet: the switch is heard
+        else
+            EXPECT_LE (worst, 1e-6f * loudest);
+    }
+}
+
+TEST (SignalChain, MonoLayoutRunsChannelZeroOnlyAndDrivesBothMeters)
+{
+    auto mono = makeProcessor ({});
+    setMono (*mono);
+    auto stereo = makeProcessor ({});
+    mono->prepareToPlay (44100.0, 300);
+    stereo->prepareToPlay (44100.0, 300);
+
+    const auto input = noise (0.6f, 5);
+    BlockRunner a (*mono, 1, 300, input);
+    BlockRunner b (*stereo, 2, 300, input);
+
+    for (int block = 0; block < 40; ++block)
+    {
+        auto& outA = a.runBlock();
+        auto& outB = b.runBlock();
+        ASSERT_EQ (std::memcmp (outA.getReadPointer (0), outB.getReadPointer (0), 300 * sizeof (float)), 0) << "block " << block;
+        EXPECT_EQ (mono->levelLeft.value.load(), mono->levelRight.value.load());
+    }
+
+    EXPECT_GT (mono->levelLeft.value.load(), 0.0f);
+}
+
+TEST (SignalChain, AutoGainScalesTheWetSignalByItsLawAndSwitchesAtOnce)
+{
+    const struct { float driveKnob, factor; } cases[] { { 0.1f, 4.07091f }, { 1.0f, 0.81225f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.driveKnob);
+        auto withAutoGain = makeProcessor ({ { "driveKnob", c.driveKnob } });
+        auto without = makeProcessor ({ { "driveKnob", c.driveKnob }, { "AGButton", 0.0f } });
+        withAutoGain->prepareToPlay (96000.0, 512);
+        without->prepareToPlay (96000.0, 512);
+        BlockRunner a (*withAutoGain, 2, 512, noise (0.5f, 2));
+        BlockRunner b (*without, 2, 512, noise (0.5f, 2));
+        a.runBlocks (settleBlocks (96000.0, 512));
+        b.runBlocks (settleBlocks (96000.0, 512));
+
+        auto& outA = a.runBlock();
+        auto& outB = b.runBlock();
+        for (int i = 0; i < 512; i += 17)
+            EXPECT_NEAR (outA.getSample (0, i), c.factor * outB.getSample (0, i), 2e-4f * std::abs (outB.getSample (0, i)) + 1e-6f);
+
+        setParameter (*withAutoGain, "AGButton", 0.0f);   // out in the very next block, no ramp
+        EXPECT_LE (maxAbsDifference (a.runBlock(), b.runBlock()), 1e-6f * peak (b.lastInput()));
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** Gain of the processed signal in each block of a switch sequence, from the block in which the
+    change is noticed (countdown 15) to the last fade-in block (countdown 1). */
+std::vector<std::pair<float, float>> sequenceRamps()
+{
+    return { { 1, 1 }, { 1, 1 }, { 1, 1 },
+             { 1, 0.75f }, { 0.75f, 0.5f }, { 0.5f, 0.25f }, { 0.25f, 0 },
+             { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 },
+             { 0, 0.25f }, { 0.25f, 0.5f }, { 0.5f, 0.75f }, { 0.75f, 1 } };
+}
+
+/** RMS of a ramp from a to b over a block, relative to the unramped signal. */
+double rampRms (std::pair<float, float> ramp, int n)
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double g = ramp.first + (double) i * (ramp.second - ramp.first) / n;
+        sum += g * g;
+    }
+    return std::sqrt (sum / n);
+}
+} // namespace
+
+TEST (SwitchSequence, UltraFlipAt96kFadesTheProcessedSignalBlockByBlock)
+{
+    // At 96 kHz the ultra switch changes neither model, delay nor filters: only the sequence acts.
+    auto switched = makeProcessor ({});
+    auto reference = makeProcessor ({});
+    switched->prepareToPlay (96000.0, 512);
+    reference->prepareToPlay (96000.0, 512);
+    const auto input = sine (0.5f, 750.0, 96000.0);
+    BlockRunner a (*switched, 2, 512, input);
+    BlockRunner b (*reference, 2, 512, input);
+    for (int i = 0; i < settleBlocks (96000.0, 512); ++i)
+    {
+        a.runBlock();
+        b.runBlock();
+    }
+
+    setParameter (*switched, "ultraButton", 1.0f);
+    const auto ramps = sequenceRamps();
+
+    for (int block = 0; block < 15; ++block)
+    {
+        SCOPED_TRACE (testing::Message() << "countdown " << 15 - block);
+        auto& outA = a.runBlock();
+        auto& outB = b.runBlock();
+        EXPECT_EQ (switched->switchCountdown.load(), 14 - block);
+        EXPECT_EQ (switched->getLatencySamples(), 0);
+
+        if (block < 7)   // before the swap the networks and filters ran alike: sample-exact ramps
+        {
+            for (int i = 0; i < 512; ++i)
+            {
+                const float g = ramps[(size_t) block].first + (float) i * (ramps[(size_t) block].second - ramps[(size_t) block].first) / 512.0f;
+                ASSERT_NEAR (outA.getSample (0, i), g * outB.getSample (0, i), 1e-5f) << "sample " << i;
+            }
+        }
+        else if (block < 11)
+        {
+            EXPECT_EQ (outA.getMagnitude (0, 512), 0.0f);
+        }
+        else   // fading in; the post high-pass restarted at the swap, so compare levels
+        {
+            EXPECT_NEAR (detrendedRms (outA, 0) / detrendedRms (outB, 0), rampRms (ramps[(size_t) block], 512), 0.03);
+        }
+    }
+
+    a.runBlocks (40);
+    b.runBlocks (40);
+    EXPECT_LE (maxAbsDifference (a.runBlock(), b.runBlock()), 1e-3f * peak (b.lastInput()));
+}
+
+TEST (SwitchSequence, RestartWhileSilentComesBackAtOnceThenFadesAgain)
+{
+    auto switched = makeProcessor ({});
+    auto reference = makeProcessor ({});
+    switched->prepareToPlay (96000.0, 512);
+    reference->prepareToPlay (96000.0, 512);
+    const auto input = sine (0.5f, 750.0, 96000.0);
+    BlockRunner a (*switched, 2, 512, input);
+    BlockRunner b (*reference, 2, 512, input);
+    for (int i = 0; i < settleBlocks (96000.0, 512); ++i)
+    {
+        a.runBlock();
+        b.runBlock();
+    }
+
+    setParameter (*switched, "ultraButton", 1.0f);
+    for (int block = 0; block < 8; ++block)   // countdown 15 … 8: into the silence
+    {
+        a.runBlock();
+        b.runBlock();
+    }
+    ASSERT_EQ (switched->switchCountdown.load(), 7);
+
+    setParameter (*switched, "ultraButton", 0.0f);
+    const auto ramps = sequenceRamps();
+    for (int block = 0; block < 15; ++block)
+    {
+        SCOPED_TRACE (testing::Message() << "countdown " << 15 - block);
+        auto& outA = a.runBlock();
+        auto& outB = b.runBlock();
+        EXPECT_EQ (switched->switchCountdown.load(), 14 - block);
+        EXPECT_NEAR (detrendedRms (outA, 0) / detrendedRms (outB, 0), rampRms (ramps[(size_t) block], 512), 0.03);
+    }
+}
+
+TEST (SwitchSequence, EditorStoreOf15RestartsTheSequence)
+{
+    auto processor = makeProcessor ({});
+    processor->prepareToPlay (96000.0, 256);
+    BlockRunner runner (*processor, 2, 256, sine (0.5f, 1000.0, 96000.0));
+    runner.runBlocks (20);
+    ASSERT_EQ (processor->switchCountdown.load(), 0);
+
+    processor->switchCountdown = 15;   // what the editor's ultra switch does
+    for (int expected = 14; expected >= 0; --expected)
+    {
+        auto& out = runner.runBlock();
+        EXPECT_EQ (processor->switchCountdown.load(), expected);
+        if (expected <= 7 && expected >= 4)   // countdown 8 … 5 were silent
+        {
+            EXPECT_EQ (out.getMagnitude (0, 256), 0.0f);
+        }
+    }
+}
+
+TEST (SwitchSequence, OverdriveFlipLeavesTheDryPartUntouchedAndSwapsModels)
+{
+    auto switched = makeProcessor ({ { "drymixKnob", 50.0f } });
+    auto target = makeProcessor ({ { "drymixKnob", 50.0f }, { "OVDButton", 1.0f } });
+    switched->prepareToPlay (96000.0, 512);
+    target->prepareToPlay (96000.0, 512);
+    const auto input = sine (0.5f, 300.0, 96000.0);
+    BlockRunner a (*switched, 2, 512, input);
+    BlockRunner c (*target, 2, 512, input);
+    a.runBlocks (settleBlocks (96000.0, 512));
+    c.runBlocks (settleBlocks (96000.0, 512));
+
+    setParameter (*switched, "OVDButton", 1.0f);
+    for (int block = 0; block < 15; ++block)
+    {
+        const auto start = a.samplesProcessed();
+        auto& out = a.runBlock();
+        c.runBlock();
+        if (block >= 7 && block < 11)   // silent processed signal: what is left is the dry half
+        {
+            for (int i = 0; i < 512; ++i)
+                ASSERT_NEAR (out.getSample (1, i), 0.5f * input (1, start + i), 1e-6f) << "block " << block;
+        }
+    }
+    EXPECT_EQ (switched->switchCountdown.load(), 0);
+
+    // Once the level offset has followed, the switched processor sounds like one that started there.
+    a.runBlocks (settleBlocks (96000.0, 512));
+    c.runBlocks (settleBlocks (96000.0, 512));
+    EXPECT_LE (maxAbsDifference (a.runBlock(), c.runBlock()), 1e-3f);
+}
+
+TEST (SwitchSequence, ImpedanceFlippedOnAndOffWithinThreeBlocksEndsOnTheFirstModel)
+{
+    auto switched = makeProcessor ({});
+    auto reference = makeProcessor ({});
+    switched->prepareToPlay (96000.0, 512);
+    reference->prepareToPlay (96000.0, 512);
+    const auto input = noise (0.3f, 9);
+    BlockRunner a (*switched, 2, 512, input);
+    BlockRunner b (*reference, 2, 512, input);
+    a.runBlocks (settleBlocks (96000.0, 512));
+    b.runBlocks (settleBlocks (96000.0, 512));
+
+    setParameter (*switched, "ZButton", 1.0f);
+    a.runBlock();
+    b.runBlock();
+    a.runBlock();
+    b.runBlock();
+    EXPECT_EQ (switched->switchCountdown.load(), 13);
+    setParameter (*switched, "ZButton", 0.0f);
+    a.runBlock();
+    b.runBlock();
+    EXPECT_EQ (switched->switchCountdown.load(), 14);
+
+    a.runBlocks (14 + settleBlocks (96000.0, 512));
+    b.runBlocks (14 + settleBlocks (96000.0, 512));
+    EXPECT_LE (maxAbsDifference (a.runBlock(), b.runBlock()), 1e-3f * peak (b.lastInput()));
+}
+
+TEST (SwitchSequence, LatencyFollowsUltraInTheBlockItIsNoticed)
+{
+    auto processor = makeProcessor ({});
+    processor->prepareToPlay (48000.0, 128);
+    BlockRunner runner (*processor, 2, 128, sine (0.5f, 440.0, 48000.0));
+    runner.runBlocks (5);
+    EXPECT_EQ (processor->getLatencySamples(), 0);
+
+    setParameter (*processor, "ultraButton", 1.0f);
+    EXPECT_EQ (processor->getLatencySamples(), 0);
+    runner.runBlock();
+    EXPECT_EQ (processor->getLatencySamples(), 39);
+
+    setParameter (*processor, "ultraButton", 0.0f);
+    runner.runBlock();
+    EXPECT_EQ (processor->getLatencySamples(), 0);
+}
+
+//==============================================================================
+TEST (Meters, FullScaleSineGoesTowards495AndSilenceDecaysBy093)
+{
+    auto processor = makeProcessor ({ { "drymixKnob", 0.0f } });   // the output is the input itself
+    processor->prepareToPlay (96000.0, 480);
+    BlockRunner runner (*processor, 2, 480, [] (int channel, long long n)
+                        { return channel == 0 ? (float) std::sin (2.0 * juce::MathConstants<double>::pi * n / 96.0) : 0.0f; });
+    runner.runBlocks (settleBlocks (96000.0, 480));
+    runner.runBlocks (150);
+    EXPECT_NEAR (processor->levelLeft.value.load(), 4.95f, 0.02f);
+    EXPECT_NEAR (processor->levelRight.value.load(), 0.0f, 1e-3f);
+
+    BlockRunner silence (*processor, 2, 480, [] (int, long long) { return 0.0f; });
+    float previous = processor->levelLeft.value.load();
+    for (int block = 0; block < 5; ++block)
+    {
+        silence.runBlock();
+        const float now = processor->levelLeft.value.load();
+        EXPECT_NEAR (now, 0.93f * previous, 1e-5f);
+        previous = now;
+    }
+}
+
+TEST (Meters, RisingLevelMovesBy5PercentOfTheBlockRms)
+{
+    auto processor = makeProcessor ({ { "drymixKnob", 0.0f } });
+    processor->prepareToPlay (96000.0, 512);
+    BlockRunner quiet (*processor, 2, 512, [] (int, long long) { return 0.0f; });
+    quiet.runBlocks (settleBlocks (96000.0, 512));
+    ASSERT_EQ (processor->levelLeft.value.load(), 0.0f);
+
+    BlockRunner loud (*processor, 2, 512, [] (int channel, long long) { return channel == 0 ? 0.5f : -0.25f; });
+    loud.runBlock();
+    EXPECT_NEAR (processor->levelLeft.value.load(), 7.0f * 0.05f * 0.5f, 1e-5f);
+    EXPECT_NEAR (processor->levelRight.value.load(), 7.0f * 0.05f * 0.25f, 1e-5f);
+}
+
+//==============================================================================
+TEST (HostFaults, LongerBlocksThanAnnouncedRunInPreparedPieces)
+{
+    auto faulty = makeProcessor ({});
+    auto reference = makeProcessor ({});
+    faulty->prepareToPlay (44100.0, 256);
+    reference->prepareToPlay (44100.0, 256);
+    const auto input = noise (0.5f, 4);
+    juce::MidiBuffer midi;
+
+    long long n = 0;
+    for (int block = 0; block < 10; ++block)
+    {
+        juce::AudioBuffer<float> big (2, 1000), piece (2, 256);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 1000; ++i)
+                big.setSample (ch, i, input (ch, n + i));
+        faulty->processBlock (big, midi);
+
+        for (int start = 0; start < 1000; start += 256)
+        {
+            const int length = std::min (256, 1000 - start);
+            piece.setSize (2, length, false, false, true);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < length; ++i)
+                    piece.setSample (ch, i, input (ch, n + start + i));
+            reference->processBlock (piece, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (std::memcmp (big.getReadPointer (ch, start), piece.getReadPointer (ch), (size_t) length * sizeof (float)), 0);
+        }
+        n += 1000;
+    }
+}
+
+TEST (HostFaults, ExtraChannelsAreLeftAloneAndMissingOnesAreSkipped)
+{
+    auto faulty = makeProcessor ({});
+    auto reference = makeProcessor ({});
+    faulty->prepareToPlay (48000.0, 512);
+    reference->prepareToPlay (48000.0, 512);
+    const auto input = noise (0.5f, 8);
+    BlockRunner a (*faulty, 4, 512, input);
+    BlockRunner b (*reference, 2, 512, input);
+
+    for (int block = 0; block < 10; ++block)
+    {
+        auto& outA = a.runBlock();
+        auto& outB = b.runBlock();
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (std::memcmp (outA.getReadPointer (ch), outB.getReadPointer (ch), 512 * sizeof (float)), 0);
+        for (int ch = 2; ch < 4; ++ch)
+            ASSERT_EQ (std::memcmp (outA.getReadPointer (ch), a.lastInput().getReadPointer (ch), 512 * sizeof (float)), 0);
+    }
+
+    // A mono buffer handed to a stereo-prepared processor: channel 0 is processed, nothing breaks.
+    BlockRunner mono (*faulty, 1, 512, input);
+    for (int block = 0; block < 10; ++block)
+        ASSERT_TRUE (allFinite (mono.runBlock()));
+    EXPECT_GT (rms (mono.runBlock(), 0), 0.0);
+}
+
+TEST (HostFaults, NonFiniteOrAbsurdSamplesDoNotSpoilTheSound)
+{
+    const float badValues[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 1e30f, -1e30f };
+
+    for (bool wholeBlock : { true, false })
+    {
+        for (float bad : badValues)
+        {
+            SCOPED_TRACE (testing::Message() << bad << (wholeBlock ? " in every sample" : " in one sample"));
+            for (double rate : { 48000.0, 96000.0 })
+            {
+                auto hit = makeProcessor ({ { "drymixKnob", 70.0f }, { "ultraButton", 1.0f } });
+                auto clean = makeProcessor ({ { "drymixKnob", 70.0f }, { "ultraButton", 1.0f } });
+                hit->prepareToPlay (rate, 256);
+                clean->prepareToPlay (rate, 256);
+                const auto input = sine (0.5f, 500.0, rate);
+                BlockRunner a (*hit, 2, 256, input);
+                BlockRunner b (*clean, 2, 256, input);
+                a.runBlocks (10);
+                b.runBlocks (10);
+
+                // The clean processor gets silence where the other gets the bad samples.
+                const auto badStart = a.samplesProcessed();
+                a.setSignal ([&] (int ch, long long n) { return wholeBlock || n == badStart + 100 ? bad : input (ch, n); });
+                b.setSignal ([&] (int ch, long long n) { return wholeBlock || n == badStart + 100 ? 0.0f : input (ch, n); });
+                auto& outBad = a.runBlock();
+                b.runBlock();
+                a.setSignal (input);
+                b.setSignal (input);
+                EXPECT_TRUE (allFinite (outBad));
+
+                for (int block = 0; block < 20; ++block)
+                {
+                    auto& outA = a.runBlock();
+                    auto& outB = b.runBlock();
+                    ASSERT_TRUE (allFinite (outA)) << "block " << block << " after the bad one";
+                    ASSERT_LE (maxAbsDifference (outA, outB), 1e-5f);
+                }
+                EXPECT_GT (rms (a.runBlock(), 0), 0.01);
+                EXPECT_TRUE (std::isfinite (hit->levelLeft.value.load()));
+            }
+        }
+    }
+}
+
+TEST (HostFaults, NonFiniteParameterValueGivesSilenceNotNaNAndRecovers)
+{
+    auto processor = makeProcessor ({});
+    processor->prepareToPlay (48000.0, 512);
+    BlockRunner runner (*processor, 2, 512, sine (0.5f, 500.0, 48000.0));
+    runner.runBlocks (20);
+
+    parameter (*processor, "outtrimKnob").setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    for (int block = 0; block < 5; ++block)
+        ASSERT_TRUE (allFinite (runner.runBlock()));
+    EXPECT_TRUE (std::isfinite (processor->levelLeft.value.load()));
+
+    setParameter (*processor, "outtrimKnob", 0.0f);
+    for (int block = 0; block < 30; ++block)
+        ASSERT_TRUE (allFinite (runner.runBlock()));
+    EXPECT_GT (rms (runner.runBlock(), 0), 0.01);
+}
+
+TEST (HostFaults, LowSampleRatesKeepTheFiltersStable)
+{
+    for (double rate : { 8000.0, 22050.0, 32000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto processor = makeProcessor ({ { "lpKnob", 20000.0f }, { "ultraButton", 1.0f }, { "drymixKnob", 100.0f } });
+        processor->prepareToPlay (rate, 512);
+        BlockRunner runner (*processor, 2, 512, sine (0.5f, 0.1 * rate, rate));
+        double loudest = 0.0;
+        for (int block = 0; block < (int) (2.0 * rate / 512); ++block)
+        {
+            auto& out = runner.runBlock();
+            ASSERT_TRUE (allFinite (out));
+            loudest = std::max (loudest, rms (out, 0));
+        }
+        EXPECT_LT (loudest, 10.0);
+        EXPECT_GT (rms (runner.runBlock(), 0), 1e-4);
+    }
+}
