@@ -1,0 +1,800 @@
+// quorvex-host: loads the built Quorvex bundle the way a DAW does (JUCE's own hosting classes, no
+// link to the plug-in's code) and checks what a host sees of it.
+//
+//   quorvex-host (--vst3 | --lv2) BUNDLE [--renderer QUORVEX_RENDER] [--work DIR] [--no-editor]
+//
+// Prints one line per check ("ok" / "FAIL") and exits with 1 if any check failed. It runs inside a
+// JUCE application, so the message loop (and, under Xvfb, the X error handler) is there for the
+// plug-in's editor and for the VST3 run loop.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+#include <functional>
+#include <iostream>
+
+namespace
+{
+constexpr double hostSampleRate = 44100.0;
+constexpr int hostBlockSize = 512;
+constexpr const char* lv2Uri = "https://kestrovane.audio/plugins/quorvex";
+
+//==============================================================================
+// What a host must list, in host order. The texts are the plug-in's own value texts; the test
+// values are what the state and render checks set (powerButton stays on so the chain is heard).
+struct ExpectedParameter
+{
+    const char* id;
+    const char* name;
+    float minValue, maxValue;
+    float defaultValue;
+    const char* defaultText;
+    float testValue;
+    const char* testText;
+    bool isSwitch;
+
+    float normalised (float plain) const { return (plain - minValue) / (maxValue - minValue); }
+};
+
+const ExpectedParameter expectedParameters[] = {
+    { "intrimKnob",  "Input Adj",        -12.0f,    12.0f,     0.0f, "0.0",     3.4f,   "3.4", false },
+    { "outtrimKnob", "Output Adj",       -12.0f,    12.0f,     0.0f, "0.0",    -2.5f,   "-2.5", false },
+    { "drymixKnob",  "Dry Mix",            0.0f,   100.0f,   100.0f, "100.00", 60.0f,   "60.00", false },
+    { "driveKnob",   "Bias",               0.1f,     1.0f,     0.1f, "0.10",    0.55f,  "0.55", false },
+    { "outPKnob",    "Output",           -12.0f,    12.0f,     0.0f, "0.00",    1.25f,  "1.25", false },
+    { "lpKnob",      "Low Pass Filter",  8000.0f, 20000.0f, 20000.0f, "20000", 12000.0f, "12000", false },
+    { "hpKnob",      "High Pass Filter",  20.0f,   110.0f,    20.0f, "20",     65.0f,   "65", false },
+    { "ultraButton", "Ultra Mode",         0.0f,     1.0f,     0.0f, "Off",     1.0f,   "On", true },
+    { "powerButton", "Power Switch",       0.0f,     1.0f,     1.0f, "On",      1.0f,   "On", true },
+    { "OVDButton",   "Overdrive",          0.0f,     1.0f,     0.0f, "Off",     1.0f,   "On", true },
+    { "ZButton",     "Impedance",          0.0f,     1.0f,     0.0f, "Off",     1.0f,   "On", true },
+    { "AGButton",    "AutoGain",           0.0f,     1.0f,     1.0f, "On",      0.0f,   "Off", true },
+    { "PhaseButton", "Phase Switch",       0.0f,     1.0f,     0.0f, "Off",     1.0f,   "On", true },
+};
+constexpr int numExpectedParameters = (int) std::size (expectedParameters);
+
+//==============================================================================
+int failures = 0;
+
+void check (bool ok, const juce::String& what, const juce::String& detail = {})
+{
+    if (! ok)
+        ++failures;
+
+    std::cout << (ok ? "ok   " : "FAIL ") << what;
+    if (detail.isNotEmpty())
+        std::cout << "  [" << detail << "]";
+    std::cout << std::endl;
+}
+
+void pump (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+juce::String quoted (const juce::String& s) { return "\"" + s + "\""; }
+
+//==============================================================================
+enum class Format { vst3, lv2 };
+
+// One description of the bundle, and fresh instances made from it, as a DAW would.
+struct HostedBundle
+{
+    Format format;
+    juce::File bundle;
+    juce::AudioPluginFormatManager formats;
+    juce::AudioPluginFormat* pluginFormat = nullptr;
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+
+    HostedBundle (Format f, juce::File b) : format (f), bundle (std::move (b))
+    {
+        formats.addDefaultFormats();
+
+        for (auto* candidate : formats.getFormats())
+            if (candidate->getName() == (format == Format::vst3 ? "VST3" : "LV2"))
+                pluginFormat = candidate;
+
+        if (pluginFormat == nullptr)
+            return;
+
+        if (format == Format::vst3)
+        {
+            pluginFormat->findAllTypesForFile (descriptions, bundle.getFullPathName());
+        }
+        else
+        {
+            // JUCE's LV2 hosting ignores LV2_PATH: hand it the folder that holds the bundle.
+            const auto uris = pluginFormat->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()),
+                                                                   false, false);
+            if (uris.contains (lv2Uri))
+                pluginFormat->findAllTypesForFile (descriptions, lv2Uri);
+        }
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> createInstance()
+    {
+        if (descriptions.isEmpty())
+            return {};
+
+        juce::String error;
+        auto instance = formats.createPluginInstance (*descriptions[0], hostSampleRate, hostBlockSize, error);
+
+        if (instance == nullptr)
+            check (false, "create an instance", error);
+
+        return instance;
+    }
+};
+
+//==============================================================================
+// Audio through a hosted instance: prepared at 44.1 kHz, fed block by block like a DAW's
+// callback, the last block shorter.
+juce::AudioBuffer<float> renderThrough (juce::AudioPluginInstance& plugin,
+                                        const juce::AudioBuffer<float>& input,
+                                        int blockSize = hostBlockSize)
+{
+    plugin.prepareToPlay (hostSampleRate, blockSize);
+
+    const int numChannels = input.getNumChannels();
+    juce::AudioBuffer<float> output (numChannels, input.getNumSamples());
+    juce::AudioBuffer<float> block (juce::jmax (numChannels, plugin.getTotalNumInputChannels(),
+                                                plugin.getTotalNumOutputChannels()),
+                                    blockSize);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < input.getNumSamples(); start += blockSize)
+    {
+        const int length = juce::jmin (blockSize, input.getNumSamples() - start);
+        block.setSize (block.getNumChannels(), length, false, false, true);
+        block.clear();
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            block.copyFrom (ch, 0, input, ch, start, length);
+
+        plugin.processBlock (block, midi);
+        midi.clear();
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, length);
+    }
+
+    return output;
+}
+
+// A deterministic test signal with quiet and loud passages, different on the two channels.
+juce::AudioBuffer<float> makeTestSignal (int numChannels, double seconds)
+{
+    const int numSamples = (int) (seconds * hostSampleRate);
+    juce::AudioBuffer<float> signal (numChannels, numSamples);
+    juce::Random random (20240517);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* x = signal.getWritePointer (ch);
+        float noiseState = 0.0f;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double t = i / hostSampleRate;
+            const double envelope = 0.15 + 0.35 * (0.5 + 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1.3 * t));
+            noiseState = 0.9f * noiseState + 0.1f * (random.nextFloat() * 2.0f - 1.0f);
+            const double tone = std::sin (2.0 * juce::MathConstants<double>::pi * (110.0 + 55.0 * ch) * t)
+                              + 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1730.0 * t);
+            x[i] = (float) (envelope * (0.6 * tone + noiseState));
+        }
+    }
+
+    return signal;
+}
+
+float maxAbsDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return std::numeric_limits<float>::infinity();
+
+    float worst = 0.0f;
+
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+        {
+            const float d = std::abs (a.getSample (ch, i) - b.getSample (ch, i));
+            worst = std::isnan (d) ? std::numeric_limits<float>::infinity() : juce::jmax (worst, d);
+        }
+
+    return worst;
+}
+
+bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
+{
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+
+    if (stream == nullptr)
+        return false;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), hostSampleRate,
+                                                                          (unsigned int) audio.getNumChannels(),
+                                                                          32, {}, 0));
+    if (writer == nullptr)
+        return false;
+
+    stream.release(); // the writer owns it now
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+std::optional<juce::AudioBuffer<float>> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+
+    if (reader == nullptr)
+        return std::nullopt;
+
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+//==============================================================================
+juce::Array<juce::AudioProcessorParameter*> pluginParameters (juce::AudioPluginInstance& plugin)
+{
+    juce::Array<juce::AudioProcessorParameter*> result;
+
+    for (auto* p : plugin.getParameters())
+        if (p != plugin.getBypassParameter())
+            result.add (p);
+
+    return result;
+}
+
+void setTestValues (juce::AudioPluginInstance& plugin)
+{
+    const auto params = pluginParameters (plugin);
+
+    for (int i = 0; i < juce::jmin (params.size(), numExpectedParameters); ++i)
+        params[i]->setValueNotifyingHost (expectedParameters[i].normalised (expectedParameters[i].testValue));
+}
+
+void setSwitch (juce::AudioPluginInstance& plugin, const char* id, bool on)
+{
+    const auto params = pluginParameters (plugin);
+
+    for (int i = 0; i < juce::jmin (params.size(), numExpectedParameters); ++i)
+        if (juce::String (expectedParameters[i].id) == id)
+            params[i]->setValueNotifyingHost (on ? 1.0f : 0.0f);
+}
+
+// The value a host shows. VST3 asks the plug-in for its own text; LV2 has no such call, so JUCE's
+// LV2 host prints the plain number itself ("On"/"Off" for a toggle): compare numbers there.
+bool textMatches (Format format, const juce::String& shown, const ExpectedParameter& e, const char* expectedText,
+                  float expectedPlain)
+{
+    if (format == Format::vst3 || e.isSwitch)
+        return shown == expectedText;
+
+    return std::abs (shown.getFloatValue() - expectedPlain) <= 1.0e-4f * (e.maxValue - e.minValue);
+}
+
+//==============================================================================
+juce::String describeLayout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+{
+    return in.getDescription() + " -> " + out.getDescription();
+}
+
+void checkDescription (HostedBundle& host)
+{
+    check (host.descriptions.size() == 1, "the bundle holds exactly one plug-in",
+           juce::String (host.descriptions.size()) + " found");
+
+    if (host.descriptions.isEmpty())
+        return;
+
+    const auto& d = *host.descriptions[0];
+    check (d.name == "Quorvex", "described name is Quorvex", quoted (d.name));
+    check (d.manufacturerName == "Kestrovane", "maker is Kestrovane", quoted (d.manufacturerName));
+    check (! d.isInstrument, "described as an effect, not an instrument");
+    check (d.numInputChannels == 2 && d.numOutputChannels == 2, "default layout is stereo in, stereo out",
+           juce::String (d.numInputChannels) + " in, " + juce::String (d.numOutputChannels) + " out");
+
+    if (host.format == Format::vst3)
+        check (d.category == "Fx|Distortion", "VST3 category is Fx|Distortion", quoted (d.category));
+    else
+        check (d.fileOrIdentifier == lv2Uri, "LV2 URI is our https URI", d.fileOrIdentifier);
+}
+
+// The program list a VST3 host reads through IUnitInfo. JUCE's own VST3 host only lists programs
+// behind a program-change parameter, which a plug-in with one program does not have.
+void checkVst3Programs (juce::AudioPluginInstance& plugin)
+{
+    struct ComponentGrabber : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } grabber;
+
+    plugin.getExtensions (grabber);
+
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+
+    if (grabber.component == nullptr
+        || grabber.component->queryInterface (Steinberg::Vst::IUnitInfo_iid, (void**) &units) != Steinberg::kResultOk
+        || units == nullptr)
+    {
+        check (false, "VST3 component answers IUnitInfo");
+        return;
+    }
+
+    const auto numLists = units->getProgramListCount();
+    Steinberg::Vst::ProgramListInfo list {};
+    const bool gotList = numLists == 1 && units->getProgramListInfo (0, list) == Steinberg::kResultOk;
+    check (gotList && list.programCount == 1, "exactly one program",
+           juce::String (numLists) + " lists, " + juce::String (gotList ? list.programCount : -1) + " programs");
+
+    if (gotList && list.programCount == 1)
+    {
+        Steinberg::Vst::String128 name {};
+        const bool gotName = units->getProgramName (list.id, 0, name) == Steinberg::kResultOk;
+        const auto text = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name)));
+        check (gotName && text.isEmpty(), "the program's name is empty", quoted (text));
+    }
+
+    units->release();
+}
+
+void checkIdentity (HostedBundle& host, juce::AudioPluginInstance& plugin)
+{
+    check (plugin.getName() == "Quorvex", "instance name is Quorvex", quoted (plugin.getName()));
+    check (! plugin.acceptsMidi() && ! plugin.producesMidi() && ! plugin.isMidiEffect(), "no MIDI in, no MIDI out",
+           juce::String ("in ") + (plugin.acceptsMidi() ? "yes" : "no") + ", out " + (plugin.producesMidi() ? "yes" : "no"));
+    check (plugin.getBusCount (true) == 1 && plugin.getBusCount (false) == 1, "one main input and one main output bus",
+           juce::String (plugin.getBusCount (true)) + " in, " + juce::String (plugin.getBusCount (false)) + " out");
+    check (plugin.hasEditor(), "has an editor");
+
+    if (host.format == Format::vst3)
+    {
+        check (plugin.getTailLengthSeconds() == 0.0, "tail is 0 s", juce::String (plugin.getTailLengthSeconds()));
+        checkVst3Programs (plugin);
+    }
+    else
+    {
+        check (plugin.getNumPrograms() == 1, "exactly one program", juce::String (plugin.getNumPrograms()));
+        if (plugin.getNumPrograms() == 1)
+            check (plugin.getProgramName (0).isEmpty(), "the program's name is empty", quoted (plugin.getProgramName (0)));
+    }
+
+    using Set = juce::AudioChannelSet;
+    struct LayoutCase { Set in, out; bool accepted; };
+
+    // The VST3 wrapper asks the processor; an LV2 bundle fixes its ports in its description, so a
+    // host can only use the declared stereo pair there.
+    const bool monoOffered = host.format == Format::vst3;
+    const LayoutCase cases[] = {
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(),   Set::mono(),   monoOffered },
+        { Set::mono(),   Set::stereo(), false },
+        { Set::stereo(), Set::mono(),   false },
+        { Set::create5point1(), Set::create5point1(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        const bool accepted = plugin.checkBusesLayoutSupported (layout);
+        check (accepted == c.accepted, juce::String ("layout ") + describeLayout (c.in, c.out) + (c.accepted ? " accepted" : " refused"),
+               accepted ? "accepted" : "refused");
+    }
+
+    // Leave the instance in the stereo layout it started with.
+    plugin.disableNonMainBuses();
+    juce::AudioProcessor::BusesLayout stereo;
+    stereo.inputBuses.add (Set::stereo());
+    stereo.outputBuses.add (Set::stereo());
+    plugin.setBusesLayout (stereo);
+}
+
+juce::String parameterId (juce::AudioProcessorParameter* p)
+{
+    if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+        return hosted->getParameterID();
+
+    return {};
+}
+
+// The hash a host keys automation on (VST3 parameter ID / AU parameter ID): h = 31h + c over the
+// string ID, top bit cleared.
+Steinberg::uint32 hostParameterId (const juce::String& id)
+{
+    Steinberg::uint32 h = 0;
+
+    for (auto c : id)
+        h = 31u * h + (Steinberg::uint32) c;
+
+    return h & 0x7fffffffu;
+}
+
+void checkParameters (HostedBundle& host, juce::AudioPluginInstance& plugin)
+{
+    const auto& all = plugin.getParameters();
+    const auto params = pluginParameters (plugin);
+    const int extras = all.size() - params.size();
+
+    check (params.size() == numExpectedParameters, "thirteen parameters, besides the wrapper's bypass",
+           juce::String (all.size()) + " listed, " + juce::String (extras) + " of them the host's bypass");
+    if (extras == 1)
+        check (all.getLast() == plugin.getBypassParameter(), "the wrapper's bypass comes last");
+
+    for (int i = 0; i < juce::jmin (params.size(), numExpectedParameters); ++i)
+    {
+        const auto& e = expectedParameters[i];
+        auto* p = params[i];
+        const auto label = juce::String (i + 1) + " " + e.id;
+
+        check (p->getName (100) == e.name, label + ": name " + quoted (e.name), quoted (p->getName (100)));
+
+        if (host.format == Format::vst3)
+        {
+            const auto expectedId = juce::String ((juce::uint32) hostParameterId (e.id));
+            check (parameterId (p) == expectedId, label + ": VST3 ID is the hash of the string ID", parameterId (p));
+            check (p->getLabel() == e.id, label + ": unit label is the ID", quoted (p->getLabel()));
+        }
+        else
+        {
+            check (parameterId (p).endsWith (juce::String (":") + e.id), label + ": LV2 parameter URI ends with the ID",
+                   parameterId (p));
+        }
+
+        check (std::abs (p->getDefaultValue() - e.normalised (e.defaultValue)) < 1.0e-5f, label + ": default",
+               juce::String (p->getDefaultValue()));
+        check (std::abs (p->getValue() - p->getDefaultValue()) < 1.0e-5f, label + ": starts at its default",
+               juce::String (p->getValue()));
+
+        const auto defaultText = p->getText (p->getDefaultValue(), 100);
+        check (textMatches (host.format, defaultText, e, e.defaultText, e.defaultValue),
+               label + ": default shows as " + quoted (e.defaultText), quoted (defaultText));
+
+        const auto testText = p->getText (e.normalised (e.testValue), 100);
+        check (textMatches (host.format, testText, e, e.testText, e.testValue),
+               label + ": " + juce::String (e.testValue) + " shows as " + quoted (e.testText), quoted (testText));
+    }
+}
+
+//==============================================================================
+// LV2 reports latency through an output port, written while the plug-in runs.
+void runOneSilentBlock (juce::AudioPluginInstance& plugin)
+{
+    juce::AudioBuffer<float> block (juce::jmax (2, plugin.getTotalNumOutputChannels()), hostBlockSize);
+    block.clear();
+    juce::MidiBuffer midi;
+    plugin.processBlock (block, midi);
+}
+
+void prepareAndSettle (HostedBundle& host, juce::AudioPluginInstance& plugin, double sampleRate)
+{
+    plugin.releaseResources();
+    plugin.prepareToPlay (sampleRate, hostBlockSize);
+
+    if (host.format == Format::lv2)
+        runOneSilentBlock (plugin);
+
+    pump (100);
+}
+
+void checkLatency (HostedBundle& host)
+{
+    auto plugin = host.createInstance();
+    if (plugin == nullptr)
+        return;
+
+    setSwitch (*plugin, "ultraButton", true);
+    pump (50);
+    prepareAndSettle (host, *plugin, 44100.0);
+    check (plugin->getLatencySamples() == 39, "latency at 44.1 kHz with Ultra on is 39 samples",
+           juce::String (plugin->getLatencySamples()));
+
+    setSwitch (*plugin, "ultraButton", false);
+    pump (50);
+    prepareAndSettle (host, *plugin, 44100.0);
+    check (plugin->getLatencySamples() == 0, "latency at 44.1 kHz with Ultra off is 0",
+           juce::String (plugin->getLatencySamples()));
+
+    setSwitch (*plugin, "ultraButton", true);
+    pump (50);
+    prepareAndSettle (host, *plugin, 96000.0);
+    check (plugin->getLatencySamples() == 0, "latency at 96 kHz with Ultra on is 0",
+           juce::String (plugin->getLatencySamples()));
+
+    plugin->releaseResources();
+}
+
+//==============================================================================
+// The offline renderer links the very same engine; the hosted plug-in must sound exactly like it.
+std::optional<juce::AudioBuffer<float>> renderWithTool (const juce::File& renderer, const juce::File& workDir,
+                                                        const juce::String& tag, const juce::AudioBuffer<float>& input,
+                                                        bool withTestValues)
+{
+    const auto in = workDir.getChildFile (tag + "-in.wav");
+    const auto out = workDir.getChildFile (tag + "-render.wav");
+    out.deleteFile();
+
+    if (! writeFloatWav (in, input))
+        return std::nullopt;
+
+    juce::StringArray args { renderer.getFullPathName(), in.getFullPathName(), out.getFullPathName(),
+                             "--block", juce::String (hostBlockSize) };
+
+    if (withTestValues)
+        for (const auto& e : expectedParameters)
+            args.addArray ({ "--set", juce::String (e.id) + "=" + juce::String (e.testValue) });
+
+    juce::ChildProcess tool;
+    if (! tool.start (args))
+        return std::nullopt;
+
+    const auto toolOutput = tool.readAllProcessOutput();
+    const bool finished = tool.waitForProcessToFinish (120000);
+
+    if (! finished || tool.getExitCode() != 0)
+    {
+        std::cout << "     renderer said: " << toolOutput << std::endl;
+        return std::nullopt;
+    }
+
+    return readWav (out);
+}
+
+float rms (const juce::AudioBuffer<float>& audio)
+{
+    double sum = 0.0;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            sum += (double) audio.getSample (ch, i) * audio.getSample (ch, i);
+
+    return (float) std::sqrt (sum / juce::jmax (1, audio.getNumChannels() * audio.getNumSamples()));
+}
+
+void checkAgainstRenderer (HostedBundle& host, const juce::File& renderer, const juce::File& workDir,
+                           bool withTestValues, int numChannels)
+{
+    const auto tag = juce::String (host.format == Format::vst3 ? "vst3" : "lv2")
+                   + (withTestValues ? "-settings" : "-defaults") + (numChannels == 1 ? "-mono" : "-stereo");
+    const auto input = makeTestSignal (numChannels, 1.5);
+
+    auto plugin = host.createInstance();
+    if (plugin == nullptr)
+        return;
+
+    if (numChannels == 1)
+    {
+        juce::AudioProcessor::BusesLayout mono;
+        mono.inputBuses.add (juce::AudioChannelSet::mono());
+        mono.outputBuses.add (juce::AudioChannelSet::mono());
+        check (plugin->setBusesLayout (mono), tag + ": switch the hosted instance to mono");
+    }
+
+    if (withTestValues)
+    {
+        setTestValues (*plugin);
+        pump (50);
+    }
+
+    const auto hosted = renderThrough (*plugin, input);
+    plugin->releaseResources();
+
+    const auto rendered = renderWithTool (renderer, workDir, tag, input, withTestValues);
+    check (rendered.has_value(), tag + ": quorvex-render ran");
+
+    if (! rendered)
+        return;
+
+    const float difference = maxAbsDifference (hosted, *rendered);
+    check (difference <= 1.0e-6f, tag + ": hosted output equals quorvex-render's within 1e-6",
+           "max difference " + juce::String (difference, 9));
+    check (rms (hosted) > 1.0e-3f && maxAbsDifference (hosted, input) > 1.0e-3f, tag + ": the output is processed, not silence or the input",
+           "rms " + juce::String (rms (hosted), 5));
+}
+
+//==============================================================================
+struct ParameterSnapshot
+{
+    juce::Array<float> values;
+    juce::StringArray texts;
+};
+
+ParameterSnapshot snapshot (juce::AudioPluginInstance& plugin)
+{
+    ParameterSnapshot s;
+    for (auto* p : pluginParameters (plugin))
+    {
+        s.values.add (p->getValue());
+        s.texts.add (p->getText (p->getValue(), 100));
+    }
+    return s;
+}
+
+void checkStateRoundTrip (HostedBundle& host)
+{
+    const auto tag = juce::String (host.format == Format::vst3 ? "VST3" : "LV2") + " state: ";
+    const auto input = makeTestSignal (2, 1.0);
+
+    // Instance A: every parameter moved away from its default (power stays on), played, saved.
+    auto original = host.createInstance();
+    auto restored = host.createInstance();
+    auto untouched = host.createInstance();
+    if (original == nullptr || restored == nullptr || untouched == nullptr)
+        return;
+
+    setTestValues (*original);
+    pump (50);
+    const auto originalAudio = renderThrough (*original, input);
+    pump (1000); // the parameter tree takes the new values on its own timer
+    juce::MemoryBlock state;
+    original->getStateInformation (state);
+    const auto originalParameters = snapshot (*original);
+    original->releaseResources();
+
+    check (state.getSize() > 0, tag + "saved", juce::String ((int) state.getSize()) + " bytes");
+
+    // Instance B: fresh, restored from those bytes, played the same way.
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    pump (200);
+    const auto restoredAudio = renderThrough (*restored, input);
+    pump (200);
+    const auto restoredParameters = snapshot (*restored);
+    restored->releaseResources();
+
+    const auto params = pluginParameters (*restored);
+    for (int i = 0; i < juce::jmin (params.size(), numExpectedParameters, restoredParameters.texts.size(),
+                                    originalParameters.texts.size()); ++i)
+    {
+        const auto& e = expectedParameters[i];
+        const bool sameValue = std::abs (restoredParameters.values[i] - originalParameters.values[i]) < 1.0e-4f;
+        check (sameValue && textMatches (host.format, restoredParameters.texts[i], e, e.testText, e.testValue),
+               tag + e.id + " restored as " + quoted (e.testText),
+               quoted (restoredParameters.texts[i]) + ", saved " + quoted (originalParameters.texts[i]));
+    }
+
+    // A restore that silently does nothing would sound like the default instance.
+    const auto defaultAudio = renderThrough (*untouched, input);
+    untouched->releaseResources();
+
+    const float restoredVsOriginal = maxAbsDifference (restoredAudio, originalAudio);
+    const float originalVsDefault = maxAbsDifference (originalAudio, defaultAudio);
+    check (restoredVsOriginal <= 1.0e-6f, tag + "restored instance sounds like the saved one",
+           "max difference " + juce::String (restoredVsOriginal, 9));
+    check (originalVsDefault > 1.0e-2f, tag + "the saved settings sound different from the defaults",
+           "max difference " + juce::String (originalVsDefault, 6));
+}
+
+//==============================================================================
+void checkEditor (HostedBundle& host)
+{
+    auto plugin = host.createInstance();
+    if (plugin == nullptr)
+        return;
+
+    if (! plugin->hasEditor())
+    {
+        check (false, "the editor opens", "no editor offered");
+        return;
+    }
+
+    plugin->prepareToPlay (hostSampleRate, hostBlockSize);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    check (editor != nullptr, "the editor opens");
+
+    if (editor != nullptr)
+    {
+        juce::DocumentWindow window ("Quorvex host check", juce::Colours::black, 0);
+        window.setUsingNativeTitleBar (true);
+        window.setContentNonOwned (editor.get(), true);
+        window.setVisible (true);
+        pump (1500);
+
+        const auto w = editor->getWidth(), h = editor->getHeight();
+        check (w > 0 && h > 0 && std::abs ((double) w / h - 2.4) < 0.05, "the editor window keeps the 2.4 aspect ratio",
+               juce::String (w) + " x " + juce::String (h));
+
+        window.setVisible (false);
+        window.clearContentComponent();
+        plugin->editorBeingDeleted (editor.get());
+        editor.reset();
+        pump (300);
+        check (plugin->getActiveEditor() == nullptr, "the editor closes");
+    }
+
+    plugin->releaseResources();
+    plugin.reset();
+    pump (300);
+}
+
+//==============================================================================
+int runChecks (const juce::StringArray& args)
+{
+    const int formatIndex = juce::jmax (args.indexOf ("--vst3"), args.indexOf ("--lv2"));
+    if (formatIndex < 0 || formatIndex + 1 >= args.size())
+    {
+        std::cerr << "usage: quorvex-host (--vst3 | --lv2) BUNDLE [--renderer PATH] [--work DIR] [--no-editor]" << std::endl;
+        return 2;
+    }
+
+    const auto format = args[formatIndex] == "--vst3" ? Format::vst3 : Format::lv2;
+    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (args[formatIndex + 1]));
+    const int rendererIndex = args.indexOf ("--renderer");
+    const int workIndex = args.indexOf ("--work");
+    const auto workDir = workIndex >= 0 ? juce::File::getCurrentWorkingDirectory().getChildFile (args[workIndex + 1])
+                                        : juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quorvex-host");
+    workDir.createDirectory();
+
+    std::cout << "Hosting " << bundle.getFullPathName() << std::endl;
+    check (bundle.exists(), "the bundle exists");
+
+    {
+        HostedBundle host (format, bundle);
+        checkDescription (host);
+
+        if (auto plugin = host.createInstance())
+        {
+            checkIdentity (host, *plugin);
+            checkParameters (host, *plugin);
+        }
+
+        checkLatency (host);
+        checkStateRoundTrip (host);
+
+        if (rendererIndex >= 0)
+        {
+            const juce::File renderer (juce::File::getCurrentWorkingDirectory().getChildFile (args[rendererIndex + 1]));
+            checkAgainstRenderer (host, renderer, workDir, false, 2);
+
+            // LV2 prepares its instance before a host can send values, so only the defaults
+            // render like the tool there; VST3 hands the values over before preparing.
+            if (format == Format::vst3)
+            {
+                checkAgainstRenderer (host, renderer, workDir, true, 2);
+                checkAgainstRenderer (host, renderer, workDir, true, 1);
+            }
+        }
+
+        if (! args.contains ("--no-editor"))
+            checkEditor (host);
+
+        pump (200);
+    }
+
+    std::cout << (failures == 0 ? "All host checks passed" : juce::String (failures) + " host check(s) failed") << std::endl;
+    return failures == 0 ? 0 : 1;
+}
+} // namespace
+
+//==============================================================================
+class QuorvexHostApplication : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "quorvex-host"; }
+    const juce::String getApplicationVersion() override { return "1.0"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    // The checks run here, before the application's dispatch loop starts, and pump messages
+    // themselves. Running them inside a message callback would nest dispatch loops, which JUCE's
+    // Linux run loop does not survive (its callback list is shared between nesting levels).
+    void initialise (const juce::String&) override
+    {
+        setApplicationReturnValue (runChecks (getCommandLineParameterArray()));
+        quit();
+    }
+
+    void shutdown() override {}
+    void systemRequestedQuit() override { quit(); }
+};
+
+START_JUCE_APPLICATION (QuorvexHostApplication)
