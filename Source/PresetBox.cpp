@@ -2,8 +2,8 @@
 #include "PluginProcessor.h"
 #include "BinaryData.h"
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 
 //==============================================================================
 juce::File ProcessorPresetManager::defaultPresetDirectory()
@@ -129,7 +129,9 @@ bool ProcessorPresetManager::loadPresetFile (const juce::File& presetFile)
         if (stream.readIntoMemoryBlock (data) <= 0)
             break;
 
+    // The state restore refuses bytes that are not exactly one tree (empty, cut off, damaged).
     processor.setStateInformation (data.getData(), (int) data.getSize());
+
     return true;
 }
 

@@ -1,0 +1,958 @@
+// Preset files, the preset manager and the preset box, on the real processor.
+//
+// Every test starts from a first start: the documents folder lies inside the temporary HOME that
+// ctest gives this executable (checked before any test runs), and the fixture empties it.
+
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+#include "PresetBox.h"
+
+#include <csignal>
+#include <deque>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace
+{
+using FileRequest = ProcessorPresetManager::FileRequest;
+
+juce::File presetFolder() { return ProcessorPresetManager::defaultPresetDirectory(); }
+
+//==============================================================================
+// Refuses to run anything unless the documents folder is inside a HOME that is not the user's own.
+class IsolatedHomeCheck : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        const char* home = std::getenv ("HOME");
+        const auto* account = getpwuid (getuid());
+        const juce::String realHome = account != nullptr ? juce::String (account->pw_dir) : juce::String();
+
+        const bool isolated = home != nullptr && juce::String (home).isNotEmpty()
+                              && juce::File (home) != juce::File (realHome)
+                              && presetFolder().isAChildOf (juce::File (home));
+
+        if (! isolated)
+        {
+            std::fprintf (stderr, "PresetTests: HOME must be a temporary folder (ctest sets it); refusing to touch %s\n",
+                          presetFolder().getFullPathName().toRawUTF8());
+            std::exit (1);
+        }
+    }
+};
+
+const auto* const isolatedHome = ::testing::AddGlobalTestEnvironment (new IsolatedHomeCheck);
+
+//==============================================================================
+void pumpMessages (int milliseconds = 20)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+template <typename Condition>
+bool pumpUntil (Condition condition, int timeoutMs = 3000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        pumpMessages (5);
+    }
+
+    return true;
+}
+
+juce::MemoryBlock stateBytes (RizadidivAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+juce::ValueTree& stateOf (RizadidivAudioProcessor& processor) { return processor.valueTreeState->state; }
+juce::String presetName (RizadidivAudioProcessor& p)        { return stateOf (p)["Current_Selected_Preset"].toString(); }
+juce::var modifiedFlag (RizadidivAudioProcessor& p)         { return stateOf (p)["Preset_Has_Been_Modified"]; }
+float parameter (RizadidivAudioProcessor& p, const char* id)  { return p.valueTreeState->getRawParameterValue (id)->load(); }
+
+// Sets a parameter the way a restored state or an attachment's tree write does: through its child tree.
+void setParameter (RizadidivAudioProcessor& p, const char* id, float plainValue)
+{
+    auto child = stateOf (p).getChildWithProperty ("id", id);
+    ASSERT_TRUE (child.isValid()) << id;
+    child.setProperty ("value", plainValue, nullptr);
+    ASSERT_FLOAT_EQ (parameter (p, id), plainValue) << id;
+}
+
+juce::MemoryBlock fileBytes (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+juce::ValueTree readTree (const juce::File& file)
+{
+    auto bytes = fileBytes (file);
+    return juce::ValueTree::readFromData (bytes.getData(), bytes.getSize());
+}
+
+void writeBytes (const juce::File& file, const void* data, size_t size)
+{
+    file.getParentDirectory().createDirectory();
+
+    if (size == 0)   // replaceWithData would delete the file
+        ASSERT_TRUE (file.deleteFile() && file.create().wasOk() && file.existsAsFile());
+    else
+        ASSERT_TRUE (file.replaceWithData (data, size)) << file.getFullPathName();
+}
+
+juce::StringArray leftoverScratchFiles (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*.tmp", juce::File::findFiles))
+        names.add (entry.getFile().getFileName());
+
+    return names;
+}
+
+// The box's menu, depth first, as "Sub/Folder/name#id" for each selectable item.
+void flattenMenu (const juce::PopupMenu& menu, const juce::String& prefix, juce::StringArray& out)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu, false); it.next();)
+    {
+        const auto& item = it.getItem();
+
+        if (item.subMenu != nullptr)
+            flattenMenu (*item.subMenu, prefix + item.text + "/", out);
+        else
+            out.add (prefix + item.text + "#" + juce::String (item.itemID));
+    }
+}
+
+// The top level of a menu: sub-menus as "[name]", items as their text.
+juce::StringArray topLevel (const juce::PopupMenu& menu)
+{
+    juce::StringArray out;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu, false); it.next();)
+        out.add (it.getItem().subMenu != nullptr ? "[" + it.getItem().text + "]" : it.getItem().text);
+
+    return out;
+}
+
+const juce::PopupMenu* subMenuNamed (const juce::PopupMenu& menu, const juce::String& name)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu, false); it.next();)
+        if (it.getItem().subMenu != nullptr && it.getItem().text == name)
+            return it.getItem().subMenu.get();
+
+    return nullptr;
+}
+
+//==============================================================================
+class PresetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Documents/Kestrovane inside the temporary HOME: every test is a first start.
+        presetFolder().getParentDirectory().getParentDirectory().deleteRecursively();
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE (answers.empty()) << "a file chooser answer was not used";
+    }
+
+    // A processor whose file choosers answer from `answers` (an empty juce::File is "Cancel").
+    std::unique_ptr<RizadidivAudioProcessor> makeProcessor()
+    {
+        auto processor = std::make_unique<RizadidivAudioProcessor>();
+        processor->presetManager->askUserForFile = [this] (const FileRequest& request)
+        {
+            requests.push_back (request);
+
+            if (answers.empty())
+            {
+                ADD_FAILURE() << "unexpected file chooser: " << request.title;
+                return juce::File();
+            }
+
+            auto answer = answers.front();
+            answers.pop_front();
+            return answer;
+        };
+        return processor;
+    }
+
+    // Saves the current state, with `drive` as a fingerprint, as <name>.rcp in the preset folder.
+    static void savePreset (RizadidivAudioProcessor& p, const juce::String& relativePath, float drive)
+    {
+        setParameter (p, "driveKnob", drive);
+        const auto file = presetFolder().getChildFile (relativePath);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (p.presetManager->savePresetInternal (nullptr, file));
+    }
+
+    std::vector<FileRequest> requests;
+    std::deque<juce::File> answers;
+};
+
+//==============================================================================
+TEST_F (PresetTest, FirstStartCreatesTheFolderAndAnUnmodifiedDefaultPreset)
+{
+    ASSERT_FALSE (presetFolder().exists());
+    auto p = makeProcessor();
+
+    const juce::File home (std::getenv ("HOME"));
+    EXPECT_TRUE (presetFolder().isAChildOf (home)) << presetFolder().getFullPathName();
+    EXPECT_TRUE (presetFolder().getFullPathName().endsWith ("Kestrovane/Presets/Quorvex"));
+    EXPECT_EQ (p->presetManager->presetDirectory, presetFolder());
+
+    const auto defaultFile = presetFolder().getChildFile ("Default.rcp");
+    ASSERT_TRUE (defaultFile.existsAsFile());
+    EXPECT_EQ (fileBytes (defaultFile), stateBytes (*p)) << "the file holds exactly the saved state";
+
+    const auto tree = readTree (defaultFile);
+    EXPECT_EQ (tree.getType().toString(), "Quorvex");
+    EXPECT_EQ (tree["Current_Selected_Preset"].toString(), "Default");
+    EXPECT_FALSE ((bool) tree["Preset_Has_Been_Modified"]);
+    EXPECT_EQ (tree.getNumChildren(), 13);
+    EXPECT_FLOAT_EQ ((float) tree.getChildWithProperty ("id", "driveKnob")["value"], 0.1f) << "defaults";
+
+    EXPECT_EQ (presetName (*p), "Default");
+    EXPECT_FALSE ((bool) modifiedFlag (*p));
+
+    PresetBox box (*p->presetManager);
+    EXPECT_EQ (box.getNumItems(), 1);
+    EXPECT_EQ (box.getText(), "Default");
+    EXPECT_EQ (box.getSelectedItemIndex(), 0);
+}
+
+TEST_F (PresetTest, ALaterStartNeitherLoadsNorRewritesAChangedDefaultPreset)
+{
+    const auto defaultFile = presetFolder().getChildFile ("Default.rcp");
+    {
+        auto first = makeProcessor();
+        setParameter (*first, "driveKnob", 0.8f);
+        ASSERT_TRUE (first->presetManager->savePresetInternal (nullptr, defaultFile));
+    }
+    const auto changedDefault = fileBytes (defaultFile);
+    const auto modificationTime = defaultFile.getLastModificationTime();
+
+    auto second = makeProcessor();
+
+    EXPECT_EQ (fileBytes (defaultFile), changedDefault);
+    EXPECT_EQ (defaultFile.getLastModificationTime(), modificationTime);
+    EXPECT_FLOAT_EQ (parameter (*second, "driveKnob"), 0.1f) << "parameters start at their defaults";
+    EXPECT_EQ (presetName (*second), "Default");
+    EXPECT_FALSE ((bool) modifiedFlag (*second));
+}
+
+//==============================================================================
+TEST_F (PresetTest, SaveWritesTheStateWithItsOwnNameAndHidesThePropertyChangesFromTheExcludedListener)
+{
+    auto p = makeProcessor();
+    setParameter (*p, "intrimKnob", 4.5f);
+    stateOf (*p).setProperty ("Preset_Has_Been_Modified", true, nullptr);
+
+    struct Recorder : juce::ValueTree::Listener
+    {
+        juce::StringArray seen;
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& id) override { seen.add (id.toString()); }
+    } excluded, other;
+
+    auto& state = stateOf (*p);
+    state.addListener (&excluded);
+    state.addListener (&other);
+
+    const auto target = presetFolder().getChildFile ("Crunchy.rcp");
+    EXPECT_TRUE (p->presetManager->savePresetInternal (&excluded, target));
+
+    state.removeListener (&excluded);
+    state.removeListener (&other);
+
+    EXPECT_EQ (presetName (*p), "Crunchy");
+    EXPECT_FALSE ((bool) modifiedFlag (*p));
+    EXPECT_TRUE (excluded.seen.isEmpty()) << excluded.seen.joinIntoString (",").toStdString();
+    EXPECT_EQ (other.seen.joinIntoString (","), "Current_Selected_Preset,Preset_Has_Been_Modified");
+
+    EXPECT_EQ (fileBytes (target), stateBytes (*p));
+    const auto tree = readTree (target);
+    EXPECT_EQ (tree["Current_Selected_Preset"].toString(), "Crunchy");
+    EXPECT_FALSE ((bool) tree["Preset_Has_Been_Modified"]);
+    EXPECT_DOUBLE_EQ ((double) tree.getChildWithProperty ("id", "intrimKnob")["value"], 4.5);
+    EXPECT_TRUE (leftoverScratchFiles (presetFolder()).isEmpty());
+}
+
+TEST_F (PresetTest, SaveWithoutATargetOffersTheNextFreeNewPresetName)
+{
+    auto p = makeProcessor();
+    const int saveFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                        | juce::FileBrowserComponent::warnAboutOverwriting;
+    ASSERT_EQ (saveFlags, 134);
+
+    for (const auto* proposed : { "New Preset.rcp", "New Preset(2).rcp", "New Preset(3).rcp" })
+    {
+        requests.clear();
+        answers.push_back (presetFolder().getChildFile (proposed));   // the user accepts the proposal
+        EXPECT_TRUE (p->presetManager->savePresetInternal (nullptr, {}));
+
+        ASSERT_EQ (requests.size(), 1u);
+        EXPECT_EQ (requests[0].title, "Choose output file location...");
+        EXPECT_EQ (requests[0].initialFileOrDirectory, presetFolder().getChildFile (proposed));
+        EXPECT_EQ (requests[0].filePatterns, "*.rcp");
+        EXPECT_EQ (requests[0].browserFlags, saveFlags);
+        EXPECT_TRUE (presetFolder().getChildFile (proposed).existsAsFile());
+        EXPECT_EQ (presetName (*p), juce::File (proposed).getFileNameWithoutExtension());
+    }
+}
+
+TEST_F (PresetTest, CancellingTheSaveChooserChangesNothing)
+{
+    auto p = makeProcessor();
+    savePreset (*p, "Lead.rcp", 0.5f);
+    setParameter (*p, "driveKnob", 0.7f);
+    stateOf (*p).setProperty ("Preset_Has_Been_Modified", true, nullptr);
+    const auto filesBefore = presetFolder().findChildFiles (juce::File::findFilesAndDirectories, true);
+
+    answers.push_back (juce::File());   // Cancel
+    EXPECT_FALSE (p->presetManager->savePresetInternal (nullptr, {}));
+
+    EXPECT_EQ (presetName (*p), "Lead") << "unsaved changes must not look saved";
+    EXPECT_TRUE ((bool) modifiedFlag (*p));
+    EXPECT_EQ (presetFolder().findChildFiles (juce::File::findFilesAndDirectories, true), filesBefore);
+}
+
+TEST_F (PresetTest, SavingOverAnExistingFileReplacesIt)
+{
+    auto p = makeProcessor();
+    const auto target = presetFolder().getChildFile ("Lead.rcp");
+    savePreset (*p, "Lead.rcp", 0.3f);
+    const auto before = fileBytes (target);
+
+    setParameter (*p, "driveKnob", 0.9f);
+    ASSERT_TRUE (p->presetManager->savePresetInternal (nullptr, target));
+
+    EXPECT_NE (fileBytes (target), before);
+    EXPECT_FLOAT_EQ ((float) readTree (target).getChildWithProperty ("id", "driveKnob")["value"], 0.9f);
+    EXPECT_TRUE (leftoverScratchFiles (presetFolder()).isEmpty());
+}
+
+// Puts a file-size limit of 0 bytes on this process for one call, so that every write fails even
+// for root (for whom folder permissions mean nothing).
+template <typename Function>
+void withWritesFailing (Function&& function)
+{
+    rlimit saved {};
+    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &saved), 0);
+    auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &none), 0);
+    function();
+    setrlimit (RLIMIT_FSIZE, &saved);
+    std::signal (SIGXFSZ, previousHandler);
+}
+
+TEST_F (PresetTest, AFailedWriteKeepsTheOldFileTheNameAndTheFlag)
+{
+    auto p = makeProcessor();
+    savePreset (*p, "Lead.rcp", 0.4f);
+    const auto leadFile = presetFolder().getChildFile ("Lead.rcp");
+    const auto oldBytes = fileBytes (leadFile);
+    presetFolder().getChildFile ("Folder.rcp").createDirectory();
+
+    struct Case { const char* what; juce::File target; bool writesFail; };
+    const Case cases[] = {
+        { "disk refuses the bytes, old file in place", leadFile, true },
+        { "target is a folder",                        presetFolder().getChildFile ("Folder.rcp"), false },
+        { "target folder does not exist",              presetFolder().getChildFile ("Missing/Lead.rcp"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        setParameter (*p, "driveKnob", 0.95f);
+        stateOf (*p).setProperty ("Preset_Has_Been_Modified", true, nullptr);
+
+        bool saved = true;
+
+        if (c.writesFail)
+            withWritesFailing ([&] { saved = p->presetManager->savePresetInternal (nullptr, c.target); });
+        else
+            saved = p->presetManager->savePresetInternal (nullptr, c.target);
+
+        EXPECT_FALSE (saved);
+        EXPECT_EQ (presetName (*p), "Lead");
+        EXPECT_TRUE ((bool) modifiedFlag (*p));
+        EXPECT_EQ (fileBytes (leadFile), oldBytes);
+        EXPECT_TRUE (presetFolder().getChildFile ("Folder.rcp").isDirectory());
+        EXPECT_FALSE (presetFolder().getChildFile ("Missing").exists());
+        EXPECT_TRUE (leftoverScratchFiles (presetFolder()).isEmpty())
+            << leftoverScratchFiles (presetFolder()).joinIntoString (",");
+    }
+
+    // The same save succeeds once the disk takes the bytes again.
+    EXPECT_TRUE (p->presetManager->savePresetInternal (nullptr, leadFile));
+    EXPECT_NE (fileBytes (leadFile), oldBytes);
+}
+
+TEST_F (PresetTest, APresetSavedOutsideTheFolderIsWrittenButNotListed)
+{
+    auto p = makeProcessor();
+    PresetBox box (*p->presetManager);
+    const auto outside = presetFolder().getParentDirectory().getChildFile ("Elsewhere.rcp");
+
+    answers.push_back (outside);
+    ASSERT_TRUE (p->presetManager->savePresetInternal (&box, {}));
+    box.refreshMenu();
+
+    EXPECT_TRUE (outside.existsAsFile());
+    EXPECT_EQ (presetName (*p), "Elsewhere");
+    EXPECT_FALSE ((bool) modifiedFlag (*p));
+    EXPECT_EQ (box.getNumItems(), 1);
+    EXPECT_EQ (box.getText(), "Elsewhere") << "shown as free text";
+    EXPECT_EQ (box.getSelectedItemIndex(), -1);
+}
+
+//==============================================================================
+void renderSameInput (RizadidivAudioProcessor& p, juce::AudioBuffer<float>& output)
+{
+    constexpr int blockSize = 512;
+    jassert (output.getNumSamples() % blockSize == 0);
+    p.prepareToPlay (48000.0, blockSize);
+
+    juce::Random random (7);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block (2, blockSize);
+
+    for (int start = 0; start < output.getNumSamples(); start += blockSize)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto t = (float) (start + i) / 48000.0f;
+            const auto x = 0.4f * std::sin (juce::MathConstants<float>::twoPi * 220.0f * t) + 0.05f * (random.nextFloat() - 0.5f);
+            block.setSample (0, i, x);
+            block.setSample (1, i, -0.5f * x);
+        }
+
+        p.processBlock (block, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, blockSize);
+    }
+}
+
+TEST_F (PresetTest, APresetSavedAndLoadedGivesTheSameParametersAndTheSameSound)
+{
+    const std::pair<const char*, float> settings[] = {
+        { "intrimKnob", 3.5f }, { "outtrimKnob", -2.0f }, { "drymixKnob", 60.0f }, { "driveKnob", 0.65f },
+        { "outPKnob", 1.25f }, { "lpKnob", 12000.0f }, { "hpKnob", 80.0f }, { "OVDButton", 1.0f },
+        { "ZButton", 1.0f }, { "AGButton", 0.0f }, { "PhaseButton", 1.0f },
+    };
+
+    auto source = makeProcessor();
+
+    for (const auto& [id, value] : settings)
+        setParameter (*source, id, value);
+
+    const auto presetFile = presetFolder().getChildFile ("Round Trip.rcp");
+    ASSERT_TRUE (source->presetManager->savePresetInternal (nullptr, presetFile));
+
+    auto loaded = makeProcessor();
+    {
+        PresetBox box (*loaded->presetManager);
+        box.setText ("Round Trip", juce::sendNotificationSync);   // the user picks it
+    }
+
+    EXPECT_EQ (presetName (*loaded), "Round Trip");
+    EXPECT_FALSE ((bool) modifiedFlag (*loaded));
+
+    for (const auto& [id, value] : settings)
+        EXPECT_EQ (parameter (*loaded, id), parameter (*source, id)) << id;
+
+    constexpr int numSamples = 24 * 512;
+    juce::AudioBuffer<float> expected (2, numSamples), actual (2, numSamples), plain (2, numSamples);
+    renderSameInput (*source, expected);
+    renderSameInput (*loaded, actual);
+
+    auto defaults = makeProcessor();
+    renderSameInput (*defaults, plain);
+
+    int differences = 0, differencesFromDefaults = 0;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            differences += expected.getSample (ch, i) != actual.getSample (ch, i) ? 1 : 0;
+            differencesFromDefaults += expected.getSample (ch, i) != plain.getSample (ch, i) ? 1 : 0;
+        }
+
+    EXPECT_EQ (differences, 0) << "the loaded preset sounds different";
+    EXPECT_GT (differencesFromDefaults, numSamples) << "the settings should be audible";
+    EXPECT_GT (expected.getRMSLevel (0, 0, numSamples), 1.0e-3f);
+}
+
+TEST_F (PresetTest, DamagedPresetFilesChangeNothing)
+{
+    auto p = makeProcessor();
+    setParameter (*p, "driveKnob", 0.42f);
+    const auto good = stateBytes (*p);
+    const auto* goodBytes = static_cast<const char*> (good.getData());
+    const auto before = stateBytes (*p);
+
+    auto expectUnchanged = [&] (const juce::String& what, const void* data, size_t size)
+    {
+        const auto file = presetFolder().getChildFile ("Damaged.rcp");
+        writeBytes (file, data, size);
+        EXPECT_TRUE (p->presetManager->loadPresetFile (file)) << what;
+        EXPECT_EQ (stateBytes (*p), before) << what;
+    };
+
+    expectUnchanged ("empty", "", 0);
+    expectUnchanged ("text", "not a preset at all", 19);
+
+    for (size_t length = 1; length < good.getSize(); ++length)
+        expectUnchanged ("cut off after " + juce::String ((int) length) + " bytes", goodBytes, length);
+
+    // Counts that claim two billion children, properties, array elements or bytes. (A count is a
+    // size byte and that many little-endian bytes; type and property names end with a 0.)
+    const unsigned char hugeChildren[]   = { 'Q', 0, 0x00, 0x04, 0xff, 0xff, 0xff, 0x7f };
+    const unsigned char hugeProperties[] = { 'Q', 0, 0x04, 0xff, 0xff, 0xff, 0x7f, 'p', 0 };
+    const unsigned char hugeArray[]      = { 'Q', 0, 0x01, 0x01, 'p', 0, 0x01, 0x06, 7, 0x04, 0xff, 0xff, 0xff, 0x7f, 0x00 };
+    const unsigned char hugeBinary[]     = { 'Q', 0, 0x01, 0x01, 'p', 0, 0x04, 0xff, 0xff, 0xff, 0x7f, 8, 0x00 };
+    expectUnchanged ("huge child count", hugeChildren, sizeof (hugeChildren));
+    expectUnchanged ("huge property count", hugeProperties, sizeof (hugeProperties));
+    expectUnchanged ("huge array", hugeArray, sizeof (hugeArray));
+    expectUnchanged ("huge binary", hugeBinary, sizeof (hugeBinary));
+
+    // Trees nested deeper than any state: would otherwise recurse once per nesting level.
+    juce::MemoryBlock deep;
+    for (int i = 0; i < 100000; ++i)
+        deep.append ("Q\0\0\1\1", 5);   // one property-less child each
+    expectUnchanged ("deeply nested", deep.getData(), deep.getSize());
+
+    // Random damage anywhere in a good file loads or is refused, but never crashes.
+    juce::Random random (11);
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        juce::MemoryBlock damaged (good);
+        damaged[(size_t) random.nextInt ((int) good.getSize())] = (char) random.nextInt (256);
+        const auto file = presetFolder().getChildFile ("Damaged.rcp");
+        writeBytes (file, damaged.getData(), damaged.getSize());
+        p->presetManager->loadPresetFile (file);
+    }
+
+    // The good bytes themselves load.
+    auto fresh = makeProcessor();
+    const auto file = presetFolder().getChildFile ("Good.rcp");
+    writeBytes (file, good.getData(), good.getSize());
+    EXPECT_TRUE (fresh->presetManager->loadPresetFile (file));
+    EXPECT_FLOAT_EQ (parameter (*fresh, "driveKnob"), 0.42f);
+}
+
+TEST_F (PresetTest, AFileRenamedOutsideKeepsAnnouncingItsStoredName)
+{
+    auto p = makeProcessor();
+    savePreset (*p, "Old Name.rcp", 0.55f);
+    ASSERT_TRUE (presetFolder().getChildFile ("Old Name.rcp").moveFileTo (presetFolder().getChildFile ("New Name.rcp")));
+    setParameter (*p, "driveKnob", 0.1f);
+
+    PresetBox box (*p->presetManager);
+    box.setText ("New Name", juce::sendNotificationSync);
+
+    EXPECT_FLOAT_EQ (parameter (*p, "driveKnob"), 0.55f);
+    EXPECT_EQ (presetName (*p), "Old Name");
+    EXPECT_EQ (box.getText(), "New Name");
+}
+
+TEST_F (PresetTest, PickingAPresetWhoseFileWentAwayAsksForIt)
+{
+    auto p = makeProcessor();
+    savePreset (*p, "Gone.rcp", 0.6f);
+    savePreset (*p, "Spare.rcp", 0.7f);
+    const auto spareCopy = presetFolder().getParentDirectory().getChildFile ("Spare copy.rcp");
+    ASSERT_TRUE (presetFolder().getChildFile ("Spare.rcp").copyFileTo (spareCopy));
+    setParameter (*p, "driveKnob", 0.2f);
+
+    PresetBox box (*p->presetManager);
+    ASSERT_TRUE (presetFolder().getChildFile ("Gone.rcp").deleteFile());
+    const auto before = stateBytes (*p);
+
+    answers.push_back (juce::File());   // Cancel: nothing is loaded
+    box.setText ("Gone", juce::sendNotificationSync);
+    EXPECT_EQ (stateBytes (*p), before);
+
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].title, "Choose preset...");
+    EXPECT_EQ (requests[0].initialFileOrDirectory, presetFolder());
+    EXPECT_EQ (requests[0].filePatterns, "*.rcp");
+    EXPECT_EQ (requests[0].browserFlags, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles);
+    EXPECT_EQ (requests[0].browserFlags, 5);
+
+    box.setSelectedId (0, juce::dontSendNotification);
+    answers.push_back (spareCopy);      // the user finds another file
+    box.setText ("Gone", juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (parameter (*p, "driveKnob"), 0.7f);
+    EXPECT_EQ (presetName (*p), "Spare");
+}
+
+//==============================================================================
+TEST_F (PresetTest, TheMenuListsSubFoldersFirstAndPresetsSortedIgnoringCase)
+{
+    auto p = makeProcessor();
+    for (const auto* name : { "crunch.rcp", "Bass.rcp", "aLead.rcp", "Loud.RCP", ".hidden.rcp",
+                              "Alpha/Same.rcp", "Alpha/inner.rcp", "Beta/Same.rcp" })
+        savePreset (*p, name, 0.5f);
+
+    presetFolder().getChildFile ("Empty").createDirectory();
+    writeBytes (presetFolder().getChildFile ("x.rcp.bak"), "x", 1);
+    writeBytes (presetFolder().getChildFile ("x"), "x", 1);
+
+    stateOf (*p).setProperty ("Current_Selected_Preset", "Same", nullptr);
+    PresetBox box (*p->presetManager);
+    const auto& menu = *box.getRootMenu();
+
+    const auto top = topLevel (menu);
+    ASSERT_EQ (top.size(), 9) << top.joinIntoString (",");
+    juce::StringArray folders (top.begin(), 3);
+    folders.sort (false);
+    EXPECT_EQ (folders.joinIntoString (","), "[Alpha],[Beta],[Empty]") << "sub-folders come first";
+    EXPECT_EQ (juce::StringArray (top.begin() + 3, 6).joinIntoString (","), ".hidden,aLead,Bass,crunch,Default,Loud");
+
+    ASSERT_NE (subMenuNamed (menu, "Alpha"), nullptr);
+    EXPECT_EQ (topLevel (*subMenuNamed (menu, "Alpha")).joinIntoString (","), "inner,Same");
+    ASSERT_NE (subMenuNamed (menu, "Empty"), nullptr);
+    EXPECT_EQ (topLevel (*subMenuNamed (menu, "Empty")).size(), 0) << "an empty folder is an empty sub-menu";
+
+    // Ids 1..n depth first, and entry i of presetFiles is the i-th item's file.
+    juce::StringArray items;
+    flattenMenu (menu, {}, items);
+    auto& files = p->presetManager->presetFiles;
+    ASSERT_EQ (files.size(), 9);
+    ASSERT_EQ (box.getNumItems(), 9);
+
+    for (int i = 0; i < files.size(); ++i)
+    {
+        const auto relative = files[i].getRelativePathFrom (presetFolder());
+        EXPECT_EQ (items[i], relative.upToLastOccurrenceOf (".", false, false) + "#" + juce::String (i + 1));
+        EXPECT_EQ (box.getItemId (i), i + 1);
+        EXPECT_EQ (box.getItemText (i), files[i].getFileNameWithoutExtension());
+    }
+
+    // A stored name that two sub-folders carry selects the first in menu order.
+    int firstSame = -1;
+    for (int i = 0; i < items.size() && firstSame < 0; ++i)
+        if (items[i].fromLastOccurrenceOf ("/", false, false).startsWith ("Same#"))
+            firstSame = i;
+
+    EXPECT_EQ (box.getText(), "Same");
+    EXPECT_EQ (box.getSelectedItemIndex(), firstSame);
+    const auto firstFolderWithSame = top.indexOf ("[Alpha]") < top.indexOf ("[Beta]") ? "Alpha" : "Beta";
+    ASSERT_GE (firstSame, 0);
+    EXPECT_EQ (files[firstSame].getParentDirectory().getFileName(), firstFolderWithSame);
+}
+
+TEST_F (PresetTest, SymbolicLinksToEnclosingFoldersDoNotRecurse)
+{
+    auto p = makeProcessor();
+    savePreset (*p, "Alpha/inner.rcp", 0.5f);
+    savePreset (*p, "Beta/deep.rcp", 0.5f);
+
+    const auto root = presetFolder();
+    ASSERT_TRUE (root.createSymbolicLink (root.getChildFile ("Loop"), true));                                 // to itself
+    ASSERT_TRUE (root.createSymbolicLink (root.getChildFile ("Alpha/Back"), true));                           // to its parent
+    ASSERT_TRUE (root.getChildFile ("Beta").createSymbolicLink (root.getChildFile ("Alpha/Mirror"), true));   // a sibling
+
+    PresetBox box (*p->presetManager);
+    const auto& menu = *box.getRootMenu();
+
+    juce::StringArray items;
+    flattenMenu (menu, {}, items);
+    items.sort (true);
+    EXPECT_EQ (items.size(), 4) << items.joinIntoString (",");
+    EXPECT_EQ (p->presetManager->presetFiles.size(), 4);
+
+    // The sibling is followed; the links back up are shown but not entered.
+    for (const auto* expected : { "Alpha/inner", "Alpha/Mirror/deep", "Beta/deep", "Default" })
+        EXPECT_TRUE (items.joinIntoString ("|").contains (expected)) << expected;
+
+    ASSERT_NE (subMenuNamed (menu, "Loop"), nullptr);
+    EXPECT_EQ (topLevel (*subMenuNamed (menu, "Loop")).size(), 0);
+    ASSERT_NE (subMenuNamed (*subMenuNamed (menu, "Alpha"), "Back"), nullptr);
+    EXPECT_EQ (topLevel (*subMenuNamed (*subMenuNamed (menu, "Alpha"), "Back")).size(), 0);
+}
+
+TEST_F (PresetTest, TheBoxShowsTheStoredNameAndTheModifiedMarker)
+{
+    auto p = makeProcessor();
+    savePreset (*p, "Lead.rcp", 0.5f);
+
+    struct Case { const char* name; bool modified; const char* text; int selected; };
+    const Case cases[] = {
+        { "Lead",  false, "Lead",  1 },
+        { "Lead",  true,  "Lead*", -1 },
+        { "Ghost", false, "Ghost", -1 },   // name of no item: free text
+        { "Ghost", true,  "*",     -1 },
+        { "",      false, "",      -1 },   // shows "No Preset Selected"
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.name) + (c.modified ? " modified" : ""));
+        stateOf (*p).setProperty ("Current_Selected_Preset", c.name, nullptr);
+        stateOf (*p).setProperty ("Preset_Has_Been_Modified", c.modified, nullptr);
+
+        PresetBox box (*p->presetManager);
+        EXPECT_EQ (box.getText(), c.text);
+        EXPECT_EQ (box.getSelectedItemIndex(), c.selected);
+        EXPECT_EQ (box.getTextWhenNothingSelected(), "No Preset Selected");
+        EXPECT_EQ (box.getTextWhenNoChoicesAvailable(), "No Presets In Directory");
+        pumpMessages();
+    }
+}
+
+TEST_F (PresetTest, AnyOtherChangeMarksTheStateModifiedWhileTheBoxListens)
+{
+    auto p = makeProcessor();
+    savePreset (*p, "Lead.rcp", 0.5f);
+
+    setParameter (*p, "hpKnob", 50.0f);
+    EXPECT_FALSE ((bool) modifiedFlag (*p)) << "without a box nothing marks the state";
+
+    PresetBox box (*p->presetManager);
+
+    stateOf (*p).setProperty ("Current_Selected_Preset", "Other", nullptr);
+    EXPECT_FALSE ((bool) modifiedFlag (*p)) << "the preset properties themselves do not count";
+
+    // A parameter moved the way a host or a control moves it reaches the tree on the framework's
+    // timer, and then marks the state.
+    auto* drive = p->valueTreeState->getParameter ("driveKnob");
+    drive->setValueNotifyingHost (drive->convertTo0to1 (0.9f));
+    EXPECT_TRUE (pumpUntil ([&] { return (bool) modifiedFlag (*p); }));
+
+    box.refreshMenu();
+    EXPECT_EQ (box.getText(), "*") << "'Other' names no item";
+
+    // Loading sets many properties but leaves the state unmodified; so does saving.
+    box.setText ("Lead", juce::sendNotificationSync);
+    EXPECT_EQ (presetName (*p), "Lead");
+    EXPECT_FALSE ((bool) modifiedFlag (*p));
+
+    setParameter (*p, "lpKnob", 9000.0f);
+    EXPECT_TRUE ((bool) modifiedFlag (*p)) << "the box follows the tree a load put in place";
+
+    ASSERT_TRUE (p->presetManager->savePresetInternal (&box, presetFolder().getChildFile ("Lead.rcp")));
+    EXPECT_FALSE ((bool) modifiedFlag (*p));
+    box.refreshMenu();
+    EXPECT_EQ (box.getText(), "Lead");
+    pumpMessages();
+}
+
+TEST_F (PresetTest, SavingFromTheBoxSelectsTheNewPresetAndReadsItBack)
+{
+    auto p = makeProcessor();
+    PresetBox box (*p->presetManager);
+    setParameter (*p, "driveKnob", 0.33f);
+    ASSERT_TRUE ((bool) modifiedFlag (*p));
+
+    answers.push_back (presetFolder().getChildFile ("New Preset.rcp"));
+    ASSERT_TRUE (p->presetManager->savePresetInternal (&box, {}));
+    box.refreshMenu();
+
+    EXPECT_EQ (box.getText(), "New Preset");
+    EXPECT_EQ (box.getSelectedItemIndex(), 1);
+    pumpMessages (50);   // the pending change notification loads the file just written
+
+    EXPECT_EQ (presetName (*p), "New Preset");
+    EXPECT_FALSE ((bool) modifiedFlag (*p));
+    EXPECT_FLOAT_EQ (parameter (*p, "driveKnob"), 0.33f);
+}
+
+//==============================================================================
+class PresetStepping : public PresetTest
+{
+protected:
+    void SetUp() override
+    {
+        PresetTest::SetUp();
+        p = makeProcessor();
+        savePreset (*p, "a.rcp", 0.2f);       // menu: a, b, c, Default
+        savePreset (*p, "b.rcp", 0.3f);
+        savePreset (*p, "c.rcp", 0.4f);
+        box = std::make_unique<PresetBox> (*p->presetManager);
+        pumpMessages();
+    }
+
+    void TearDown() override
+    {
+        box.reset();
+        PresetTest::TearDown();
+    }
+
+    // Waits for the asynchronous selection and the load it runs.
+    void settle() { pumpMessages (50); }
+
+    std::unique_ptr<RizadidivAudioProcessor> p;
+    std::unique_ptr<PresetBox> box;
+};
+
+TEST_F (PresetStepping, NextAndPreviousWrapAround)
+{
+    const juce::StringArray names { "a", "b", "c", "Default" };
+
+    struct Case { int from; bool next; int to; };
+    const Case cases[] = {
+        { -1, true, 0 }, { 0, true, 1 }, { 2, true, 3 }, { 3, true, 0 },
+        { -1, false, 3 }, { 0, false, 3 }, { 3, false, 2 }, { 1, false, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.next ? "next from " : "previous from ") + juce::String (c.from));
+        box->setSelectedItemIndex (c.from, juce::dontSendNotification);
+        stateOf (*p).setProperty ("Current_Selected_Preset", "none", nullptr);
+
+        c.next ? box->nextPreset() : box->previousPreset();
+        settle();
+
+        EXPECT_EQ (box->getSelectedItemIndex(), c.to);
+        EXPECT_EQ (presetName (*p), names[c.to]) << "the selected preset was loaded";
+    }
+}
+
+TEST_F (PresetStepping, NextAfterTheModifiedMarkerStartsAtTheFirstPreset)
+{
+    box->setText ("b", juce::sendNotificationSync);
+    setParameter (*p, "hpKnob", 60.0f);
+    box->refreshMenu();
+    settle();
+    ASSERT_EQ (box->getText(), "b*");
+    ASSERT_EQ (box->getSelectedItemIndex(), -1);
+
+    const auto files = presetFolder().findChildFiles (juce::File::findFiles, false);
+    box->deletePreset();
+    EXPECT_EQ (presetFolder().findChildFiles (juce::File::findFiles, false).size(), files.size()) << "nothing selected, nothing deleted";
+    EXPECT_EQ (presetName (*p), "b");
+
+    box->nextPreset();
+    settle();
+    EXPECT_EQ (box->getSelectedItemIndex(), 0);
+    EXPECT_EQ (presetName (*p), "a");
+}
+
+TEST_F (PresetStepping, DeleteRemovesTheFileAndLeavesNothingSelected)
+{
+    box->setText ("b", juce::sendNotificationSync);
+    ASSERT_EQ (box->getSelectedItemIndex(), 1);
+
+    box->deletePreset();
+    settle();
+
+    EXPECT_FALSE (presetFolder().getChildFile ("b.rcp").exists());
+    EXPECT_EQ (presetName (*p), "");
+    EXPECT_FALSE ((bool) modifiedFlag (*p));
+    EXPECT_EQ (box->getNumItems(), 3);
+    EXPECT_EQ (box->getSelectedItemIndex(), -1);
+    EXPECT_EQ (box->getText(), "") << "shows No Preset Selected";
+    EXPECT_FLOAT_EQ (parameter (*p, "driveKnob"), 0.3f) << "nothing else was loaded";
+
+    // A file that vanished behind our back: nothing at all happens.
+    box->setText ("c", juce::sendNotificationSync);
+    ASSERT_TRUE (presetFolder().getChildFile ("c.rcp").deleteFile());
+    box->deletePreset();
+    settle();
+    EXPECT_EQ (presetName (*p), "c");
+    EXPECT_EQ (box->getNumItems(), 3);
+}
+
+TEST_F (PresetStepping, DeletingEveryPresetLeavesAnEmptyMenuAndSteppingSelectsNothing)
+{
+    for (const auto* name : { "a", "b", "c", "Default" })
+    {
+        box->setText (name, juce::sendNotificationSync);
+        box->deletePreset();
+        settle();
+    }
+
+    EXPECT_EQ (presetFolder().findChildFiles (juce::File::findFilesAndDirectories, true).size(), 0);
+    EXPECT_EQ (p->presetManager->presetFiles.size(), 0);
+    EXPECT_EQ (box->getNumItems(), 0);
+    EXPECT_EQ (box->getText(), "");
+    EXPECT_EQ (presetName (*p), "");
+
+    setParameter (*p, "driveKnob", 0.77f);
+    const auto before = stateBytes (*p);
+
+    for (bool next : { true, false })
+    {
+        next ? box->nextPreset() : box->previousPreset();
+        settle();
+        EXPECT_EQ (box->getSelectedItemIndex(), -1);
+        EXPECT_EQ (box->getSelectedId(), 0);
+        EXPECT_EQ (stateBytes (*p), before) << "nothing loaded";
+    }
+}
+
+//==============================================================================
+TEST (PresetLookAndFeel, UsesTheEmbeddedFaceAndItsColours)
+{
+    PresetLookAndFeel look;
+    auto face = PresetLookAndFeel::getPresetTypeface();
+    ASSERT_NE (face, nullptr);
+    EXPECT_EQ (face->getName(), "Manrope");
+
+    juce::ComboBox box;
+    box.setBounds (100, 40, 300, 60);
+    const auto font = look.getComboBoxFont (box);
+    EXPECT_FLOAT_EQ (font.getHeight(), 64.0f);
+    EXPECT_EQ (font.getTypefaceName(), "Manrope");
+
+    juce::Label label;
+    const auto options = look.getOptionsForComboBoxPopupMenu (box, label);
+    EXPECT_EQ (options.getMinimumWidth(), 800);
+    EXPECT_EQ (options.getTargetComponent(), nullptr);
+    const auto screen = box.getScreenBounds();
+    EXPECT_EQ (options.getTargetScreenArea(), juce::Rectangle<int> (screen.getX() + 50, screen.getY(), 500, screen.getHeight()));
+
+    EXPECT_EQ (look.findColour (juce::ComboBox::outlineColourId).getARGB(), 0x00000000u);
+    EXPECT_EQ (look.findColour (juce::ComboBox::backgroundColourId).getARGB(), 0x00000000u);
+    EXPECT_EQ (look.findColour (juce::PopupMenu::backgroundColourId).getARGB(), 0xff3e4042u);
+
+    juce::Image image (juce::Image::ARGB, 200, 40, true);
+    {
+        juce::Graphics g (image);
+        look.drawPopupMenuBackground (g, 200, 40);
+    }
+    EXPECT_EQ (image.getPixelAt (100, 20).getARGB(), 0xff464646u);
+
+    {
+        juce::Graphics g (image);
+        look.drawPopupMenuItem (g, { 0, 0, 200, 40 }, false, true, true, false, false, "Lead", {}, nullptr, nullptr);
+    }
+    EXPECT_EQ (image.getPixelAt (2, 2).getARGB(), 0xff312e33u) << "highlight fill";
+    EXPECT_EQ (image.getPixelAt (0, 0).getARGB(), 0xff464646u) << "the item area is reduced by one pixel";
+
+    // An ordinary item is drawn in white over the background.
+    juce::Image plain (juce::Image::ARGB, 200, 40, true);
+    {
+        juce::Graphics g (plain);
+        look.drawPopupMenuItem (g, { 0, 0, 200, 40 }, false, false, false, false, false, "WWWW", {}, nullptr, nullptr);
+    }
+    bool anyWhite = false;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 200; ++x)
+            anyWhite = anyWhite || plain.getPixelAt (x, y).getARGB() == 0xffffffffu;
+    EXPECT_TRUE (anyWhite) << "inactive items are not dimmed";
+}
+
+} // namespace
