@@ -452,8 +452,8 @@ def background(width, height, rects):
 
     # preset display behind the box (the box paints only its text and arrow)
     bx, by, bw, bh = rects["presetBox"]
-    draw_recess(cv, bx, by + 62, bw, bh - 124, radius=14)
-    label(cv, "PRESET", bx + 6, by + bh - 32, size=20, colour=LEGEND, tracking=4, anchor="left")
+    draw_recess(cv, bx - 24, by + 62, bw + 28, bh - 124, radius=14)
+    label(cv, "PRESET", bx - 18, by + bh - 32, size=20, colour=LEGEND, tracking=4, anchor="left")
 
     # slots behind the preset keys
     px0 = rects["previousButton"][0]

@@ -69,9 +69,26 @@ def place(canvas, picture, rect):
     canvas.alpha_composite(picture.resize((w, h), Image.BILINEAR), (x, y))
 
 
-def compose(values, pressed=()):
+PRESET_FONT = "/usr/share/fonts/truetype/manrope/Manrope-SemiBold.ttf"
+
+
+def draw_preset_text(canvas, rect, text):
+    """Roughly what the preset box paints: its text at height 64, left in the box, centred."""
+    from PIL import ImageDraw, ImageFont
+    if not os.path.exists(PRESET_FONT):
+        return
+    x, y, w, h = rect
+    draw = ImageDraw.Draw(canvas)
+    draw.text((x + 6, y + h / 2), text, font=ImageFont.truetype(PRESET_FONT, 64), fill=(255, 255, 255, 255),
+              anchor="lm")
+    ax, ay = x + w - 30, y + h / 2       # the framework's small arrow at the right end
+    draw.line([(ax + 3, ay - 2), (ax + 10, ay + 3), (ax + 17, ay - 2)], fill=(255, 255, 255, 255), width=2)
+
+
+def compose(values, pressed=(), preset_text="Default"):
     width, height, rects = read_layout()
     canvas = load("background.png")
+    draw_preset_text(canvas, rects["presetBox"], preset_text)
     for member, param, image_name, count, rule in KNOBS:
         lo, hi, default = RANGES[param]
         p = (values.get(param, default) - lo) / (hi - lo)
@@ -96,9 +113,10 @@ def main():
     parser.add_argument("--values", nargs="*", default=[])
     parser.add_argument("--pressed", nargs="*", default=[], help="preset keys drawn held down")
     parser.add_argument("--crop", help="x,y,w,h in design pixels (before scaling)")
+    parser.add_argument("--preset", default="Default", help="text shown in the preset box")
     args = parser.parse_args()
     values = {k: float(v) for k, v in (item.split("=") for item in args.values)}
-    image = compose(values, args.pressed)
+    image = compose(values, args.pressed, args.preset)
     if args.crop:
         x, y, w, h = (int(v) for v in args.crop.split(","))
         image = image.crop((x, y, x + w, y + h))
