@@ -1,0 +1,149 @@
+"""The reference preamp that the four networks learn, and the runner for its simulator.
+
+One netlist, two front-panel switches:
+  Impedance (Z): the guitar pickup (EMF source, coil resistance and inductance, winding plus
+      cable capacitance) is loaded by 1 Mohm (off) or by a low input impedance (on), which damps
+      the pickup resonance and lowers the level.
+  Overdrive (OVD): a high-gain non-inverting stage with anti-parallel silicon diodes in its
+      feedback path (soft clipping), a treble-cut RC and a recovery buffer follow the clean stage.
+
+Voltages are in volts and one unit of plug-in audio at the network input is one volt.
+The simulator (circuit/mna_sim.cpp) solves the nodal equations per sample with Newton's method at
+4x the audio rate; the same netlist text runs in ngspice for the cross-check.
+"""
+import os
+import subprocess
+import numpy as np
+from scipy.signal import resample_poly
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.join(HERE, "build")
+SIM_SOURCE = os.path.join(HERE, "circuit", "mna_sim.cpp")
+SIM_BINARY = os.path.join(BUILD, "mna_sim")
+
+AUDIO_RATE = 96000          # the rate the network runs at (48 kHz host, 2x oversampled)
+OVERSAMPLE = 4              # circuit steps per audio sample
+OUTPUT_NODE = "out"
+
+SETTINGS = ("base", "z", "ovd", "ovd_z")
+
+# Component values. load_lo, clean_rf and the divider were tuned (tune_levels.py) so that the gains at
+# the reference level equal the plug-in's fixed level offsets with the sign turned.
+COMPONENTS = dict(
+    pickup_r="6.8k", pickup_l="2.5", pickup_c="680p",
+    load_hi="1meg", load_lo="34.24k",
+    clean_rf="3.367k", clean_rg="10k", clean_cg="1u",
+    ovd_rf="220k", ovd_cf="47p", ovd_rg="4.7k", ovd_cg="10n",
+    tone_r="1k", tone_c="22n",
+    vol_top="4.7k", vol_bottom="20.51k",
+    opamp_gain="1e5",
+    diode_is="2.52n", diode_n="1.752",
+)
+
+
+def netlist(setting, components=None):
+    """SPICE netlist of one switch setting. The input source line is 'Vin src 0 0'."""
+    c = dict(COMPONENTS)
+    if components:
+        c.update(components)
+    z_on = setting in ("z", "ovd_z")
+    ovd_on = setting in ("ovd", "ovd_z")
+    lines = [
+        f"* Quorvex reference preamp, setting {setting}",
+        "Vin src 0 0",
+        "* guitar pickup: coil resistance and inductance, winding + cable capacitance",
+        f"Rp src p1 {c['pickup_r']}",
+        f"Lp p1 a {c['pickup_l']}",
+        f"Cp a 0 {c['pickup_c']}",
+        "* input impedance (Impedance switch)",
+        f"Rin a 0 {c['load_lo'] if z_on else c['load_hi']}",
+        "* clean stage: non-inverting op-amp, bass roll-off in the ground leg",
+        f"E1 c 0 a n1 {c['opamp_gain']}",
+        f"Rf1 c n1 {c['clean_rf']}",
+        f"Rg1 n1 g1 {c['clean_rg']}",
+        f"Cg1 g1 0 {c['clean_cg']}",
+    ]
+    if ovd_on:
+        lines += [
+            "* overdrive stage: high gain above the ground-leg corner, diodes across the feedback",
+            f"E2 o2 0 c n2 {c['opamp_gain']}",
+            f"Rf2 o2 n2 {c['ovd_rf']}",
+            f"Cf2 o2 n2 {c['ovd_cf']}",
+            "D1 o2 n2 DCLIP",
+            "D2 n2 o2 DCLIP",
+            f"Rg2 n2 g2 {c['ovd_rg']}",
+            f"Cg2 g2 0 {c['ovd_cg']}",
+            "* treble cut, level divider and output buffer",
+            f"Rt o2 t {c['tone_r']}",
+            f"Ct t 0 {c['tone_c']}",
+            f"Rv1 t u {c['vol_top']}",
+            f"Rv2 u 0 {c['vol_bottom']}",
+            f"E3 out 0 u out {c['opamp_gain']}",
+            f".model DCLIP D(IS={c['diode_is']} N={c['diode_n']})",
+        ]
+    else:
+        lines += [
+            "* output buffer (follower)",
+            f"E3 out 0 c out {c['opamp_gain']}",
+        ]
+    lines.append(".end")
+    return "\n".join(lines) + "\n"
+
+
+def build_simulator():
+    os.makedirs(BUILD, exist_ok=True)
+    if (not os.path.exists(SIM_BINARY)
+            or os.path.getmtime(SIM_BINARY) < os.path.getmtime(SIM_SOURCE)):
+        subprocess.run(["g++", "-O2", "-std=c++17", "-o", SIM_BINARY, SIM_SOURCE], check=True)
+    return SIM_BINARY
+
+
+def simulate_at_rate(x, setting, rate, components=None, tag="sim"):
+    """Runs the netlist on x (volts, at `rate`) and returns the output node voltage."""
+    build_simulator()
+    path = os.path.join(BUILD, f"netlist_{setting}_{tag}_{os.getpid()}.cir")
+    with open(path, "w") as f:
+        f.write(netlist(setting, components))
+    proc = subprocess.run([SIM_BINARY, path, OUTPUT_NODE, str(rate)],
+                          input=np.ascontiguousarray(x, dtype=np.float64).tobytes(),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.remove(path)
+    if proc.returncode != 0:
+        raise RuntimeError(f"simulator failed ({proc.returncode}): {proc.stderr.decode()}")
+    return np.frombuffer(proc.stdout, dtype=np.float64).copy()
+
+
+def simulate(x, setting, components=None):
+    """x: audio at AUDIO_RATE. Up-samples 4x, simulates, and comes back to AUDIO_RATE."""
+    up = resample_poly(np.asarray(x, dtype=np.float64), OVERSAMPLE, 1)
+    y = simulate_at_rate(up, setting, AUDIO_RATE * OVERSAMPLE, components)
+    return resample_poly(y, 1, OVERSAMPLE)
+
+
+def parse_value(s):
+    s = s.lower()
+    mult = {"t": 1e12, "g": 1e9, "k": 1e3, "m": 1e-3, "u": 1e-6, "n": 1e-9, "p": 1e-12, "f": 1e-15}
+    if s.endswith("meg"):
+        return float(s[:-3]) * 1e6
+    if s[-1] in mult:
+        return float(s[:-1]) * mult[s[-1]]
+    return float(s)
+
+
+def small_signal_response(setting, freqs_hz, components=None):
+    """Analytic transfer function of the clean settings (ideal op-amps), for the tests."""
+    if setting not in ("base", "z"):
+        raise ValueError("only the clean settings are linear")
+    c = dict(COMPONENTS)
+    if components:
+        c.update(components)
+    v = {k: parse_value(val) for k, val in c.items()}
+    s = 2j * np.pi * np.asarray(freqs_hz, dtype=np.float64)
+    r_load = v["load_lo"] if setting == "z" else v["load_hi"]
+    z_series = v["pickup_r"] + s * v["pickup_l"]
+    z_shunt = 1.0 / (s * v["pickup_c"] + 1.0 / r_load)
+    pickup = z_shunt / (z_series + z_shunt)
+    z_ground = v["clean_rg"] + 1.0 / (s * v["clean_cg"])
+    clean = 1.0 + v["clean_rf"] / z_ground
+    follower = v["opamp_gain"] / (1.0 + v["opamp_gain"])
+    return pickup * clean * follower

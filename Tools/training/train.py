@@ -1,0 +1,189 @@
+"""Trains one network on one switch setting of the reference circuit.
+
+Truncated back-propagation through time: each step takes a batch of random excerpts, runs a
+warm-up (no gradient, not in the loss) to settle the state, then runs `tbptt` samples in calls of
+`sub` samples (gradient flows across the calls) and takes one Adam step. The learning rate decays
+exponentially over the time budget. Loss: error-to-signal ratio of the pre-emphasised signals plus
+a DC term. The last segments of the training set are the validation set that picks the best
+checkpoint; the held-out set is never touched here.
+
+usage: train.py --setting base --minutes 60 [--out runs/base] [--resume]
+Writes OUT/best.pt (state dict), OUT/best.json (model text) and OUT/log.txt.
+"""
+import argparse
+import json
+import math
+import os
+import time
+
+import numpy as np
+import torch
+
+import export
+from model import SimpleRNN
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+VALIDATION_SEGMENTS = 5
+PRE_EMPHASIS = 0.85
+
+
+def pre_emphasis(x):
+    return torch.cat([x[:, :1], x[:, 1:] - PRE_EMPHASIS * x[:, :-1]], dim=1)
+
+
+def esr_dc_loss(pred, target, floor_fraction=0.05):
+    """Per-excerpt ESR (pre-emphasised) plus a DC term, averaged over the batch, so that quiet
+    excerpts count as much as loud ones. Each excerpt's energy is floored at a fraction of the
+    batch's mean energy, which keeps near-silent excerpts from dominating."""
+    pe_pred, pe_target = pre_emphasis(pred), pre_emphasis(target)
+    energy = (pe_target ** 2).mean(dim=(1, 2))
+    energy = energy + floor_fraction * energy.mean().detach()
+    esr = ((pe_pred - pe_target) ** 2).mean(dim=(1, 2)) / energy
+    raw_energy = (target ** 2).mean(dim=(1, 2))
+    raw_energy = raw_energy + floor_fraction * raw_energy.mean().detach()
+    dc = (pred - target).mean(dim=(1, 2)) ** 2 / raw_energy
+    return (esr + dc).mean()
+
+
+def fold_scale(state_dict, scale):
+    """Weights of the network that, fed x, gives 1/scale of what `state_dict` gives for scale*x.
+    The input weights take the scale and the output layer gives it back; the skip is unchanged."""
+    sd = {k: v.clone() for k, v in state_dict.items()}
+    sd["rec.weight_ih_l0"] *= scale
+    sd["lin.weight"] /= scale
+    sd["lin.bias"] /= scale
+    return sd
+
+
+def esr(pred, target):
+    return float(np.sum((pred - target) ** 2) / np.sum(target ** 2))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--setting", required=True)
+    ap.add_argument("--minutes", type=float, required=True)
+    ap.add_argument("--data", default=os.path.join(HERE, "data"))
+    ap.add_argument("--out")
+    ap.add_argument("--batch", type=int, default=64)
+    ap.add_argument("--warmup", type=int, default=1000)
+    ap.add_argument("--tbptt", type=int, default=2048)
+    ap.add_argument("--sub", type=int, default=128)
+    ap.add_argument("--lr", type=float, default=5e-3)
+    ap.add_argument("--lr-end", type=float, default=1e-4)
+    ap.add_argument("--validate-minutes", type=float, default=4.0)
+    ap.add_argument("--seed", type=int, default=0)
+    ap.add_argument("--input-weight-scale", type=float, default=1.0, help="scales the initial input weights")
+    ap.add_argument("--signal-scale", type=float, default=10.0,
+                    help="training runs on signals times this (the plug-in's levels are millivolts); "
+                         "the saved weights have it folded back in")
+    ap.add_argument("--resume", action="store_true", help="start from OUT/best.pt")
+    a = ap.parse_args()
+    out = a.out or os.path.join(HERE, "runs", a.setting)
+    os.makedirs(out, exist_ok=True)
+    torch.set_num_threads(1)
+    torch.manual_seed(a.seed)
+    rng = np.random.default_rng(a.seed)
+
+    d = np.load(os.path.join(a.data, "train.npz"))
+    x_all, y_all = d["x"], d[a.setting]
+    x_train, y_train = x_all[:-VALIDATION_SEGMENTS], y_all[:-VALIDATION_SEGMENTS]
+    x_val, y_val = x_all[-VALIDATION_SEGMENTS:], y_all[-VALIDATION_SEGMENTS:]
+    n_seg, seg_len = x_train.shape
+    excerpt = a.warmup + a.tbptt
+
+    x_train, y_train = x_train * a.signal_scale, y_train * a.signal_scale
+    x_val, y_val = x_val * a.signal_scale, y_val * a.signal_scale
+
+    net = SimpleRNN()
+    with torch.no_grad():
+        net.rec.weight_ih_l0.mul_(a.input_weight_scale)
+        # start as the plain skip connection (output = input), not as an offset of random size
+        net.lin.weight.zero_()
+        net.lin.bias.zero_()
+    if a.resume and os.path.exists(os.path.join(out, "best.pt")):
+        net.load_state_dict(fold_scale(torch.load(os.path.join(out, "best.pt")), 1.0 / a.signal_scale))
+
+    def save():
+        folded = fold_scale(net.state_dict(), a.signal_scale)
+        torch.save(folded, os.path.join(out, "best.pt"))
+        export.write(folded, os.path.join(out, "best.json"))
+    opt = torch.optim.Adam(net.parameters(), lr=a.lr)
+    log = open(os.path.join(out, "log.txt"), "a")
+
+    def say(msg):
+        print(msg, flush=True)
+        log.write(msg + "\n")
+        log.flush()
+
+    def validate():
+        net.eval()
+        with torch.no_grad():
+            xs = torch.from_numpy(x_val).unsqueeze(-1)
+            pred, state, outs = None, None, []
+            for k in range(0, xs.shape[1], 8192):
+                p, state = net(xs[:, k:k + 8192], state)
+                outs.append(p)
+            pred = torch.cat(outs, 1).squeeze(-1).numpy()
+        net.train()
+        return esr(pred.astype(np.float64), y_val.astype(np.float64))
+
+    best = validate()
+    say(f"start: setting {a.setting}, validation ESR {best:.5f}, {n_seg} training segments")
+    save()
+
+    budget = a.minutes * 60.0
+    t_start = time.time()
+    next_val = t_start + a.validate_minutes * 60.0
+    step, running = 0, 0.0
+    while True:
+        elapsed = time.time() - t_start
+        if elapsed > budget:
+            break
+        lr = a.lr * (a.lr_end / a.lr) ** (elapsed / budget)
+        for g in opt.param_groups:
+            g["lr"] = lr
+        seg = rng.integers(0, n_seg, a.batch)
+        start = rng.integers(0, seg_len - excerpt, a.batch)
+        idx = start[:, None] + np.arange(excerpt)[None, :]
+        xb = torch.from_numpy(x_train[seg[:, None], idx]).unsqueeze(-1)
+        yb = torch.from_numpy(y_train[seg[:, None], idx]).unsqueeze(-1)
+        # random polarity: the circuit is symmetric, so this doubles the material for free
+        sign = torch.from_numpy(rng.choice([-1.0, 1.0], a.batch).astype(np.float32)).view(-1, 1, 1)
+        xb, yb = xb * sign, yb * sign
+        with torch.no_grad():
+            _, state = net(xb[:, :a.warmup])
+        outs = []
+        for k in range(a.warmup, excerpt, a.sub):
+            p, state = net(xb[:, k:k + a.sub], state)
+            outs.append(p)
+        pred = torch.cat(outs, 1)
+        loss = esr_dc_loss(pred, yb[:, a.warmup:])
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
+        opt.step()
+        step += 1
+        running = 0.98 * running + 0.02 * float(loss) if step > 1 else float(loss)
+        if time.time() >= next_val or time.time() - t_start > budget:
+            next_val = time.time() + a.validate_minutes * 60.0
+            v = validate()
+            mark = ""
+            if v < best:
+                best = v
+                save()
+                mark = " (best, exported)"
+            say(f"{(time.time() - t_start) / 60:6.1f} min  step {step}  lr {lr:.2e}  loss {running:.5f}  "
+                f"validation ESR {v:.5f}{mark}")
+    v = validate()
+    if v < best:
+        best = v
+        save()
+    say(f"done: {step} steps in {(time.time() - t_start) / 60:.1f} min, best validation ESR {best:.5f}")
+    with open(os.path.join(out, "summary.json"), "w") as f:
+        json.dump({"setting": a.setting, "steps": step, "minutes": (time.time() - t_start) / 60,
+                   "best_validation_esr": best}, f)
+
+
+if __name__ == "__main__":
+    main()
