@@ -51,7 +51,6 @@ ACCENT = C("#f29a2e")
 ACCENT_DIM = C("#3a2a18")
 TRACK = C("#33373c")
 CREAM = C("#f2eee4")
-SCREW = C("#3b3f44")
 SWITCH_A_LAMP = C("#f29a2e")
 SWITCH_B_LAMP = C("#e0283c")
 
