@@ -78,6 +78,10 @@ juce_add_binary_data(QuorvexData
   NAMESPACE BinaryData
   SOURCES ${QUORVEX_MODEL_FILES} ${QUORVEX_IMAGE_FILES} ${QUORVEX_EXTRA_RESOURCES})
 set_target_properties(QuorvexData PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# JUCE regenerates the data only when the list of files changes; reconfiguring whenever a file's
+# content changes makes a retrained model or a redrawn image reach the next build.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${QUORVEX_MODEL_FILES} ${QUORVEX_IMAGE_FILES} ${QUORVEX_EXTRA_RESOURCES})
 
 target_compile_definitions(Quorvex
   PUBLIC
