@@ -254,21 +254,56 @@ juce::Array<juce::AudioProcessorParameter*> pluginParameters (juce::AudioPluginI
     return result;
 }
 
-void setTestValues (juce::AudioPluginInstance& plugin)
+juce::String parameterId (juce::AudioProcessorParameter* p)
 {
-    const auto params = pluginParameters (plugin);
+    if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+        return hosted->getParameterID();
 
-    for (int i = 0; i < juce::jmin (params.size(), numExpectedParameters); ++i)
-        params[i]->setValueNotifyingHost (expectedParameters[i].normalised (expectedParameters[i].testValue));
+    return {};
 }
 
-void setSwitch (juce::AudioPluginInstance& plugin, const char* id, bool on)
+// The hash a host keys automation on (VST3 parameter ID / AU parameter ID): h = 31h + c over the
+// string ID, top bit cleared.
+Steinberg::uint32 hostParameterId (const juce::String& id)
 {
-    const auto params = pluginParameters (plugin);
+    Steinberg::uint32 h = 0;
 
-    for (int i = 0; i < juce::jmin (params.size(), numExpectedParameters); ++i)
-        if (juce::String (expectedParameters[i].id) == id)
-            params[i]->setValueNotifyingHost (on ? 1.0f : 0.0f);
+    for (auto c : id)
+        h = 31u * h + (Steinberg::uint32) c;
+
+    return h & 0x7fffffffu;
+}
+
+// A host keys a parameter by the format's own identifier: the hash for VST3, a URI ending in the
+// string ID for LV2.
+bool hasStringId (Format format, juce::AudioProcessorParameter* p, const juce::String& id)
+{
+    if (format == Format::vst3)
+        return parameterId (p) == juce::String ((juce::uint32) hostParameterId (id));
+
+    return parameterId (p).endsWith (":" + id);
+}
+
+juce::AudioProcessorParameter* findParameter (Format format, juce::AudioPluginInstance& plugin, const juce::String& id)
+{
+    for (auto* p : pluginParameters (plugin))
+        if (hasStringId (format, p, id))
+            return p;
+
+    return nullptr;
+}
+
+void setTestValues (Format format, juce::AudioPluginInstance& plugin)
+{
+    for (const auto& e : expectedParameters)
+        if (auto* p = findParameter (format, plugin, e.id))
+            p->setValueNotifyingHost (e.normalised (e.testValue));
+}
+
+void setSwitch (Format format, juce::AudioPluginInstance& plugin, const char* id, bool on)
+{
+    if (auto* p = findParameter (format, plugin, id))
+        p->setValueNotifyingHost (on ? 1.0f : 0.0f);
 }
 
 // The value a host shows. VST3 asks the plug-in for its own text; LV2 has no such call, so JUCE's
@@ -401,24 +436,18 @@ void checkIdentity (HostedBundle& host, juce::AudioPluginInstance& plugin)
     plugin.setBusesLayout (stereo);
 }
 
-juce::String parameterId (juce::AudioProcessorParameter* p)
+// The IDs of the bundle's patch:writable list, in the order its description writes them.
+juce::StringArray declaredLv2ParameterOrder (const juce::File& bundle)
 {
-    if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-        return hosted->getParameterID();
+    const auto ttl = bundle.getChildFile ("dsp.ttl").loadFileAsString();
+    const auto list = ttl.fromFirstOccurrenceOf ("patch:writable", false, false).upToFirstOccurrenceOf (";", false, false);
 
-    return {};
-}
+    juce::StringArray ids;
+    for (auto token : juce::StringArray::fromTokens (list, " ,\t\r\n", ""))
+        if (token.startsWith ("plug:"))
+            ids.add (token.fromFirstOccurrenceOf ("plug:", false, false));
 
-// The hash a host keys automation on (VST3 parameter ID / AU parameter ID): h = 31h + c over the
-// string ID, top bit cleared.
-Steinberg::uint32 hostParameterId (const juce::String& id)
-{
-    Steinberg::uint32 h = 0;
-
-    for (auto c : id)
-        h = 31u * h + (Steinberg::uint32) c;
-
-    return h & 0x7fffffffu;
+    return ids;
 }
 
 void checkParameters (HostedBundle& host, juce::AudioPluginInstance& plugin)
@@ -427,30 +456,46 @@ void checkParameters (HostedBundle& host, juce::AudioPluginInstance& plugin)
     const auto params = pluginParameters (plugin);
     const int extras = all.size() - params.size();
 
-    check (params.size() == numExpectedParameters, "thirteen parameters, besides the wrapper's bypass",
+    check (params.size() == numExpectedParameters && extras <= 1, "thirteen parameters, besides the wrapper's bypass",
            juce::String (all.size()) + " listed, " + juce::String (extras) + " of them the host's bypass");
-    if (extras == 1)
-        check (all.getLast() == plugin.getBypassParameter(), "the wrapper's bypass comes last");
 
-    for (int i = 0; i < juce::jmin (params.size(), numExpectedParameters); ++i)
+    if (host.format == Format::vst3)
     {
-        const auto& e = expectedParameters[i];
-        auto* p = params[i];
-        const auto label = juce::String (i + 1) + " " + e.id;
+        if (extras == 1)
+            check (all.getLast() == plugin.getBypassParameter(), "the wrapper's bypass comes last");
+
+        juce::StringArray listed;
+        for (int i = 0; i < juce::jmin (params.size(), numExpectedParameters); ++i)
+            if (! hasStringId (host.format, params[i], expectedParameters[i].id))
+                listed.add (juce::String (i + 1) + ": " + parameterId (params[i]));
+
+        check (listed.isEmpty(), "the host lists the parameters in our order (IDs are the string IDs' hashes)",
+               listed.joinIntoString (", "));
+    }
+    else
+    {
+        // LV2 has no parameter order (JUCE's host sorts the URIs); the order a host can find is
+        // the one in which the bundle declares its writable parameters.
+        const auto declared = declaredLv2ParameterOrder (host.bundle);
+        juce::StringArray ours;
+        for (const auto& e : expectedParameters)
+            ours.add (e.id);
+        check (declared == ours, "the bundle declares the parameters in our order", declared.joinIntoString (" "));
+    }
+
+    for (const auto& e : expectedParameters)
+    {
+        auto* p = findParameter (host.format, plugin, e.id);
+        const auto label = juce::String (e.id);
+        check (p != nullptr, label + ": listed by the host");
+
+        if (p == nullptr)
+            continue;
 
         check (p->getName (100) == e.name, label + ": name " + quoted (e.name), quoted (p->getName (100)));
 
         if (host.format == Format::vst3)
-        {
-            const auto expectedId = juce::String ((juce::uint32) hostParameterId (e.id));
-            check (parameterId (p) == expectedId, label + ": VST3 ID is the hash of the string ID", parameterId (p));
             check (p->getLabel() == e.id, label + ": unit label is the ID", quoted (p->getLabel()));
-        }
-        else
-        {
-            check (parameterId (p).endsWith (juce::String (":") + e.id), label + ": LV2 parameter URI ends with the ID",
-                   parameterId (p));
-        }
 
         check (std::abs (p->getDefaultValue() - e.normalised (e.defaultValue)) < 1.0e-5f, label + ": default",
                juce::String (p->getDefaultValue()));
@@ -494,19 +539,19 @@ void checkLatency (HostedBundle& host)
     if (plugin == nullptr)
         return;
 
-    setSwitch (*plugin, "ultraButton", true);
+    setSwitch (host.format, *plugin, "ultraButton", true);
     pump (50);
     prepareAndSettle (host, *plugin, 44100.0);
     check (plugin->getLatencySamples() == 39, "latency at 44.1 kHz with Ultra on is 39 samples",
            juce::String (plugin->getLatencySamples()));
 
-    setSwitch (*plugin, "ultraButton", false);
+    setSwitch (host.format, *plugin, "ultraButton", false);
     pump (50);
     prepareAndSettle (host, *plugin, 44100.0);
     check (plugin->getLatencySamples() == 0, "latency at 44.1 kHz with Ultra off is 0",
            juce::String (plugin->getLatencySamples()));
 
-    setSwitch (*plugin, "ultraButton", true);
+    setSwitch (host.format, *plugin, "ultraButton", true);
     pump (50);
     prepareAndSettle (host, *plugin, 96000.0);
     check (plugin->getLatencySamples() == 0, "latency at 96 kHz with Ultra on is 0",
@@ -582,7 +627,7 @@ void checkAgainstRenderer (HostedBundle& host, const juce::File& renderer, const
 
     if (withTestValues)
     {
-        setTestValues (*plugin);
+        setTestValues (host.format, *plugin);
         pump (50);
     }
 
@@ -609,13 +654,14 @@ struct ParameterSnapshot
     juce::StringArray texts;
 };
 
-ParameterSnapshot snapshot (juce::AudioPluginInstance& plugin)
+ParameterSnapshot snapshot (Format format, juce::AudioPluginInstance& plugin)
 {
     ParameterSnapshot s;
-    for (auto* p : pluginParameters (plugin))
+    for (const auto& e : expectedParameters)
     {
-        s.values.add (p->getValue());
-        s.texts.add (p->getText (p->getValue(), 100));
+        auto* p = findParameter (format, plugin, e.id);
+        s.values.add (p != nullptr ? p->getValue() : -1.0f);
+        s.texts.add (p != nullptr ? p->getText (p->getValue(), 100) : juce::String ("(missing)"));
     }
     return s;
 }
@@ -632,13 +678,13 @@ void checkStateRoundTrip (HostedBundle& host)
     if (original == nullptr || restored == nullptr || untouched == nullptr)
         return;
 
-    setTestValues (*original);
+    setTestValues (host.format, *original);
     pump (50);
     const auto originalAudio = renderThrough (*original, input);
     pump (1000); // the parameter tree takes the new values on its own timer
     juce::MemoryBlock state;
     original->getStateInformation (state);
-    const auto originalParameters = snapshot (*original);
+    const auto originalParameters = snapshot (host.format, *original);
     original->releaseResources();
 
     check (state.getSize() > 0, tag + "saved", juce::String ((int) state.getSize()) + " bytes");
@@ -648,12 +694,10 @@ void checkStateRoundTrip (HostedBundle& host)
     pump (200);
     const auto restoredAudio = renderThrough (*restored, input);
     pump (200);
-    const auto restoredParameters = snapshot (*restored);
+    const auto restoredParameters = snapshot (host.format, *restored);
     restored->releaseResources();
 
-    const auto params = pluginParameters (*restored);
-    for (int i = 0; i < juce::jmin (params.size(), numExpectedParameters, restoredParameters.texts.size(),
-                                    originalParameters.texts.size()); ++i)
+    for (int i = 0; i < numExpectedParameters; ++i)
     {
         const auto& e = expectedParameters[i];
         const bool sameValue = std::abs (restoredParameters.values[i] - originalParameters.values[i]) < 1.0e-4f;
