@@ -227,8 +227,9 @@ void RizadidivAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     isPrepared = true;
     switchCountdown = 3;
 
-    if (sampleRate < highRateHz && isOn (ultraButton) && getLatencySamples() != ultraLatencySamples)
-        setLatencySamples (ultraLatencySamples);
+    // The latency always matches the rate just prepared, also when a host moves an ultra-mode
+    // instance from 44.1 kHz to 96 kHz (no switch changes then, so nothing else would update it).
+    reportLatency (sampleRate < highRateHz && isOn (ultraButton) ? ultraLatencySamples : 0);
 
     // Warm-up: run the whole chain on silence so that the networks and filters have settled
     // before the host's first block.

@@ -272,6 +272,15 @@ TEST (Lifecycle, PrepareReportsUltraLatencyOnlyBelow88200)
         processor.prepareToPlay (c.rate, 512);
         EXPECT_EQ (processor.getLatencySamples(), c.latency);
     }
+
+    // A host that changes the rate of an ultra-mode instance gets the latency of the new rate.
+    RizadidivAudioProcessor moved;
+    setParameter (moved, "ultraButton", 1.0f);
+    for (const auto& [rate, latency] : { std::pair { 44100.0, 39 }, { 96000.0, 0 }, { 48000.0, 39 }, { 192000.0, 0 } })
+    {
+        moved.prepareToPlay (rate, 256);
+        EXPECT_EQ (moved.getLatencySamples(), latency) << rate;
+    }
 }
 
 //==============================================================================
