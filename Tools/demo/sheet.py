@@ -4,26 +4,22 @@
     /usr/bin/python3 Tools/demo/sheet.py OUT.png input.wav "Label=render.wav" ...
 """
 import sys
-import wave
 
 import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt
 import numpy as np
+from scipy.io import wavfile
 from scipy.signal import welch
 
 
 def read_wav(path):
-    with wave.open(path, "rb") as w:
-        rate, channels, width = w.getframerate(), w.getnchannels(), w.getsampwidth()
-        raw = w.readframes(w.getnframes())
-    if width == 2:
-        x = np.frombuffer(raw, "<i2").astype(np.float64) / 32768.0
-    elif width == 4:  # our renders are 32-bit float
-        x = np.frombuffer(raw, "<f4").astype(np.float64)
-    else:
-        raise SystemExit(f"{path}: unsupported sample width {width}")
-    return rate, x.reshape(-1, channels)[:, 0]
+    """First channel as float64 in [-1, 1]: 16-bit PCM (the clip) or 32-bit float (our renders)."""
+    rate, x = wavfile.read(path)
+    if x.dtype == np.int16:
+        x = x / 32768.0
+    x = np.asarray(x, dtype=np.float64)
+    return rate, x.reshape(len(x), -1)[:, 0]
 
 
 def db(v):
