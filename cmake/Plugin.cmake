@@ -42,17 +42,23 @@ target_sources(Quorvex PRIVATE ${QUORVEX_SOURCES})
 # The network kernels (Source/lstm) are compiled once per x86 instruction set and chosen at run
 # time, so what ships runs on any x86-64 processor and never depends on the build machine's.
 set(QUORVEX_LSTM_DIR ${CMAKE_SOURCE_DIR}/Source/lstm)
+# GCC's scheduling before register allocation interleaves the activations' long dependency
+# chains better (a few percent per sample on every build, most on the baseline).
+set(QUORVEX_LSTM_KERNEL_OPTIONS
+  $<$<CXX_COMPILER_ID:GNU>:-fschedule-insns> $<$<CXX_COMPILER_ID:GNU>:-fsched-pressure>)
 target_sources(Quorvex PRIVATE
   ${QUORVEX_LSTM_DIR}/KernelDispatch.cpp
   ${QUORVEX_LSTM_DIR}/Kernels_baseline.cpp)
+set_source_files_properties(${QUORVEX_LSTM_DIR}/Kernels_baseline.cpp PROPERTIES
+  COMPILE_OPTIONS "${QUORVEX_LSTM_KERNEL_OPTIONS}")
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   target_sources(Quorvex PRIVATE
     ${QUORVEX_LSTM_DIR}/Kernels_avx2.cpp
     ${QUORVEX_LSTM_DIR}/Kernels_avx512.cpp)
   set_source_files_properties(${QUORVEX_LSTM_DIR}/Kernels_avx2.cpp PROPERTIES
-    COMPILE_OPTIONS "-mavx2;-mfma")
+    COMPILE_OPTIONS "-mavx2;-mfma;${QUORVEX_LSTM_KERNEL_OPTIONS}")
   set_source_files_properties(${QUORVEX_LSTM_DIR}/Kernels_avx512.cpp PROPERTIES
-    COMPILE_OPTIONS "-mavx512f;-mavx512vl;-mavx512dq;-mavx2;-mfma")
+    COMPILE_OPTIONS "-mavx512f;-mavx512vl;-mavx512dq;-mavx2;-mfma;${QUORVEX_LSTM_KERNEL_OPTIONS}")
   set_source_files_properties(${QUORVEX_LSTM_DIR}/KernelDispatch.cpp PROPERTIES
     COMPILE_DEFINITIONS QUORVEX_LSTM_HAS_X86_KERNELS=1)
 endif()

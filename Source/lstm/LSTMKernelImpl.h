@@ -32,15 +32,16 @@ using Packet = packet_traits<float>::type;
 constexpr int packetSize = unpacket_traits<Packet>::size;
 static_assert (gateCount % packetSize == 0, "the gate vector must split into whole packets");
 
-// Matrix product blocking: rows of the gate vector handled per pass (in packets) and independent
-// accumulator chains per row packet, so that the accumulators stay in registers and the
-// multiply-add latency is hidden (16 vector registers below AVX-512, 32 with it).
+// Matrix product blocking: rows of the gate vector per pass (in packets) and independent
+// accumulator chains per row packet. Enough accumulators to hide the multiply-add latency, few
+// enough to stay in registers (16 vector registers below AVX-512, 32 with it), and as many rows
+// per pass as that allows, since every pass broadcasts each h value again. Measured on Zen 5.
 #if defined(__AVX512F__)
 constexpr int rowPacketsPerPass = 10; // all 160 rows at once
 constexpr int chains = 2;
 #elif defined(__AVX2__)
-constexpr int rowPacketsPerPass = 5;  // 40 rows
-constexpr int chains = 2;
+constexpr int rowPacketsPerPass = 10; // 80 rows
+constexpr int chains = 1;
 #else
 constexpr int rowPacketsPerPass = 10; // 40 rows
 constexpr int chains = 1;
@@ -143,17 +144,18 @@ EIGEN_ALWAYS_INLINE float step (LSTMNetwork<NumInputs>& network, const float* x)
         }
     }
 
-    // Gate activations: sigmoid on the i, f, o blocks, tanh on the candidate block.
-    forEachPacket<3 * hiddenSize> ([&] (auto tag, int i)
-    {
-        using P = typename decltype (tag)::type;
-        pstoreu (gates + i, sigmoid (ploadu<P> (gates + i)));
-    });
+    // Gate activations: tanh on the candidate block first (the cell update waits for it), then
+    // sigmoid on the i, f, o blocks.
     forEachPacket<hiddenSize> ([&] (auto tag, int i)
     {
         using P = typename decltype (tag)::type;
         float* g = gates + candidateSlot * hiddenSize + i;
         pstoreu (g, rationalTanh (ploadu<P> (g)));
+    });
+    forEachPacket<3 * hiddenSize> ([&] (auto tag, int i)
+    {
+        using P = typename decltype (tag)::type;
+        pstoreu (gates + i, sigmoid (ploadu<P> (gates + i)));
     });
 
     // c = f c + i g, h = o tanh(c); then y = w . h + b from the new h.
