@@ -74,6 +74,14 @@ EIGEN_ALWAYS_INLINE void forEachPacket (Op&& op, int first = 0)
     }
 }
 
+// The layer's own inline helpers are not called here: compiled with this file's flags they could
+// be merged with (or replace) the copies that other files use.
+template <int NumInputs>
+EIGEN_ALWAYS_INLINE const float* columnOf (const LSTMLayer<NumInputs>& lstm, int index)
+{
+    return lstm.weights + index * gateCount;
+}
+
 template <typename P>
 EIGEN_ALWAYS_INLINE P sigmoid (const P& v)
 {
@@ -103,7 +111,7 @@ EIGEN_ALWAYS_INLINE float step (LSTMNetwork<NumInputs>& network, const float* x)
         const int firstRow = pass * rowPacketsPerPass * packetSize;
         Packet acc[chains][rowPacketsPerPass];
 
-        const float* bias = lstm.column (LSTMLayer<NumInputs>::biasColumn) + firstRow;
+        const float* bias = columnOf (lstm, LSTMLayer<NumInputs>::biasColumn) + firstRow;
 #pragma GCC unroll 16
         for (int p = 0; p < rowPacketsPerPass; ++p)
         {
@@ -115,7 +123,7 @@ EIGEN_ALWAYS_INLINE float step (LSTMNetwork<NumInputs>& network, const float* x)
 
         const auto addColumn = [&] (Packet* chainAcc, int columnIndex, float factor)
         {
-            const float* column = lstm.column (columnIndex) + firstRow;
+            const float* column = columnOf (lstm, columnIndex) + firstRow;
             const Packet f = pset1<Packet> (factor);
 #pragma GCC unroll 16
             for (int p = 0; p < rowPacketsPerPass; ++p)

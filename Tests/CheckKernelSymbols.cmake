@@ -1,0 +1,30 @@
+# The network kernels are compiled once per instruction set. If one of those object files defined
+# a weak (mergeable) function, the linker could keep its AVX-512 copy for every caller, and the
+# plug-in would crash on processors without AVX-512. Each kernel file must define nothing the
+# linker may merge with another file's code: weak symbols are allowed only when their names carry
+# the file's own namespaces (Eigen renamed per instruction set, quorvex::lstm::<isa>), plus the
+# C++ runtime's personality pointer (data, the same everywhere).
+#
+# cmake -DNM=<nm> -DOBJECT_DIR=<dir with Kernels_*.o> -P CheckKernelSymbols.cmake
+
+file(GLOB objects "${OBJECT_DIR}/Kernels_*.o")
+list(LENGTH objects count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no kernel object files in ${OBJECT_DIR}")
+endif()
+
+foreach(object IN LISTS objects)
+  execute_process(COMMAND ${NM} -C ${object} OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${object}")
+  endif()
+  string(REPLACE "\n" ";" lines "${symbols}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES " [WVu] "
+       AND NOT line MATCHES "DW\\.ref\\.__gxx_personality_v0"
+       AND NOT line MATCHES "Eigen_(baseline|avx2|avx512)::|quorvex::lstm::(baseline|avx2|avx512)::")
+      message(SEND_ERROR "${object}: mergeable symbol: ${line}")
+    endif()
+  endforeach()
+  message(STATUS "checked ${object}")
+endforeach()
