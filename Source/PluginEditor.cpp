@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "DesignLayout.h"
 #include "EmbeddedImage.h"
 
 #include <cmath>
@@ -89,4 +90,223 @@ void Retrotogglebutton::paintButton (juce::Graphics& g, bool /*highlighted*/, bo
                  0, 0, getWidth(), getHeight(),
                  0, getToggleState() ? halfHeight : 0, buttonImage.getWidth(), halfHeight,
                  false);
+}
+
+//==============================================================================
+namespace
+{
+const juce::Identifier sizeRatioKey { "sizeRatio" };
+
+juce::File& settingsFolderOverride()
+{
+    static juce::File folder;
+    return folder;
+}
+
+// Knob set-up: created, shown, styled and given its unit; everything else stays at the slider's
+// defaults (a 250-pixel vertical drag, in design pixels, covers the whole range).
+template <typename Pointer>
+void setUpKnob (juce::Component& editor, Pointer& knob, juce::LookAndFeel& look, const juce::String& suffix)
+{
+    knob.reset (new FadeinPopupSlider (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox));
+    editor.addAndMakeVisible (*knob);
+    knob->setLookAndFeel (&look);
+    knob->setTextValueSuffix (suffix);
+}
+
+void setUpPresetButton (juce::Component& editor, VovavOvuveveSimpleButton& button, const char* imageName,
+                        std::function<void()> onClick)
+{
+    button.buttonImage = loadEmbeddedImage (imageName);
+    button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    button.onClick = std::move (onClick);
+    editor.addAndMakeVisible (button);
+}
+
+// Every switch starts "on" without telling anyone; its attachment then shows the parameter.
+void setUpSwitch (juce::Component& editor, Retrotogglebutton& toggle, const char* imageName)
+{
+    toggle.buttonImage = loadEmbeddedImage (imageName);
+    toggle.setToggleState (true, juce::dontSendNotification);
+    editor.addAndMakeVisible (toggle);
+}
+} // namespace
+
+juce::PropertiesFile::Options RizadidivAudioProcessorEditor::settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Quorvex";
+    options.filenameSuffix = "settings";
+    options.osxLibrarySubFolder = "Application Support";
+    options.folderName = {};
+    options.commonToAllUsers = true;
+
+    // An absolute folder name replaces the platform's folder for both files.
+    if (settingsFolderOverride() != juce::File())
+        options.folderName = settingsFolderOverride().getFullPathName();
+
+    return options;
+}
+
+void RizadidivAudioProcessorEditor::redirectSettingsForTesting (const juce::File& folder)
+{
+    settingsFolderOverride() = folder;
+}
+
+double RizadidivAudioProcessorEditor::sizeRatioToOpenWith (double storedRatio) noexcept
+{
+    // The limits in ratio terms; the slack lets a ratio stored in single precision at the smallest
+    // or largest size count as inside.
+    constexpr double slack = 1.0e-6;
+    constexpr double smallest = (double) DesignLayout::minWidth / DesignLayout::designWidth - slack;
+    constexpr double largest = (double) DesignLayout::maxWidth / DesignLayout::designWidth + slack;
+
+    if (std::isfinite (storedRatio) && storedRatio >= smallest && storedRatio <= largest)
+        return storedRatio;
+
+    return DesignLayout::defaultSizeRatio;
+}
+
+RizadidivAudioProcessorEditor::RizadidivAudioProcessorEditor (RizadidivAudioProcessor& p)
+    : juce::AudioProcessorEditor (&p),
+      backgroundImage (loadEmbeddedImage ("background_png")),
+      audioProcessor (p),
+      presetBox (*p.presetManager),
+      saveButton ("Save Button"),
+      deleteButton ("Delete Button"),
+      previousButton ("Previous Preset Button"),
+      nextButton ("Next Preset Button"),
+      powerSwitch ("powerButton"),
+      ultraSwitch ("ultraButton"),
+      zSwitch ("ZButton"),
+      phaseSwitch ("PhaseButton"),
+      ovdSwitch ("OVDButton"),
+      agSwitch ("AGButton"),
+      leftMeter (p.levelLeft),
+      rightMeter (p.levelRight)
+{
+    setUpKnob (*this, driveSlider, driveKnobLook, {});
+    setUpKnob (*this, outPSlider, outputKnobLook, " dB");
+    setUpKnob (*this, intrimSlider, trimKnobLook, " dB");
+    setUpKnob (*this, outtrimSlider, trimKnobLook, " dB");
+    setUpKnob (*this, drymixSlider, smallKnobLook, " %");
+    setUpKnob (*this, lpSlider, lowPassKnobLook, " Hz");
+    setUpKnob (*this, hpSlider, smallKnobLook, " Hz");
+
+    addAndMakeVisible (presetBox);
+    presetBox.setLookAndFeel (&presetLook);
+    addAndMakeVisible (leftMeter);
+    addAndMakeVisible (rightMeter);
+
+    setUpPresetButton (*this, saveButton, "button_save_png", [this]
+    {
+        audioProcessor.presetManager->savePresetInternal (&presetBox, juce::File());
+        presetBox.refreshMenu();
+    });
+    setUpPresetButton (*this, deleteButton, "button_delete_png", [this] { presetBox.deletePreset(); });
+    setUpPresetButton (*this, previousButton, "button_previous_png", [this] { presetBox.previousPreset(); });
+    setUpPresetButton (*this, nextButton, "button_next_png", [this] { presetBox.nextPreset(); });
+
+    setUpSwitch (*this, ultraSwitch, "switch_ultra_png");
+    // Runs on every change of the ultra switch that carries a notification: a click, the parameter
+    // following automation or a loaded state, and the attachment's first update when Ultra is off.
+    ultraSwitch.onClick = [this] { audioProcessor.switchCountdown.store (15); };
+    setUpSwitch (*this, powerSwitch, "switch_a_png");
+    setUpSwitch (*this, zSwitch, "switch_a_png");
+    setUpSwitch (*this, phaseSwitch, "switch_a_png");
+    setUpSwitch (*this, ovdSwitch, "switch_b_png");
+    setUpSwitch (*this, agSwitch, "switch_b_png");
+
+    auto& state = *audioProcessor.valueTreeState;
+    powerAttachment = std::make_unique<ButtonAttachment> (state, "powerButton", powerSwitch);
+    ultraAttachment = std::make_unique<ButtonAttachment> (state, "ultraButton", ultraSwitch);
+    zAttachment = std::make_unique<ButtonAttachment> (state, "ZButton", zSwitch);
+    phaseAttachment = std::make_unique<ButtonAttachment> (state, "PhaseButton", phaseSwitch);
+    ovdAttachment = std::make_unique<ButtonAttachment> (state, "OVDButton", ovdSwitch);
+    agAttachment = std::make_unique<ButtonAttachment> (state, "AGButton", agSwitch);
+
+    driveAttachment = std::make_unique<SliderAttachment> (state, "driveKnob", *driveSlider);
+    outPAttachment = std::make_unique<SliderAttachment> (state, "outPKnob", *outPSlider);
+    intrimAttachment = std::make_unique<SliderAttachment> (state, "intrimKnob", *intrimSlider);
+    outtrimAttachment = std::make_unique<SliderAttachment> (state, "outtrimKnob", *outtrimSlider);
+    drymixAttachment = std::make_unique<SliderAttachment> (state, "drymixKnob", *drymixSlider);
+    lpAttachment = std::make_unique<SliderAttachment> (state, "lpKnob", *lpSlider);
+    hpAttachment = std::make_unique<SliderAttachment> (state, "hpKnob", *hpSlider);
+
+    settings.setStorageParameters (settingsOptions());
+
+    getConstrainer()->setFixedAspectRatio (DesignLayout::aspectRatio);
+    getConstrainer()->setSizeLimits (DesignLayout::minWidth, DesignLayout::minHeight,
+                                     DesignLayout::maxWidth, DesignLayout::maxHeight);
+
+    auto storedRatio = DesignLayout::defaultSizeRatio;
+    if (auto* file = settings.getCommonSettings (true))
+        storedRatio = file->getDoubleValue (sizeRatioKey, DesignLayout::defaultSizeRatio);
+    const auto ratio = sizeRatioToOpenWith (storedRatio);
+
+    setResizable (true, true);
+    setSize ((int) (DesignLayout::designWidth * ratio), (int) (DesignLayout::designHeight * ratio));
+}
+
+RizadidivAudioProcessorEditor::~RizadidivAudioProcessorEditor()
+{
+    presetBox.setLookAndFeel (nullptr);
+    driveSlider->setLookAndFeel (nullptr);
+    outPSlider->setLookAndFeel (nullptr);
+    intrimSlider->setLookAndFeel (nullptr);
+    outtrimSlider->setLookAndFeel (nullptr);
+    drymixSlider->setLookAndFeel (nullptr);
+    lpSlider->setLookAndFeel (nullptr);
+    hpSlider->setLookAndFeel (nullptr);
+}
+
+void RizadidivAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour());
+    g.setColour (juce::Colours::darkgrey);
+    g.drawImage (backgroundImage,
+                 0, 0, getWidth(), getHeight(),
+                 0, 0, DesignLayout::designWidth, DesignLayout::designHeight,
+                 false);
+}
+
+void RizadidivAudioProcessorEditor::resized()
+{
+    const auto ratio = (float) getWidth() / (float) DesignLayout::designWidth;
+
+    // Saved by the framework 3 s after the last change and when the editor closes.
+    if (auto* file = settings.getCommonSettings (true))
+        file->setValue (sizeRatioKey, (double) ratio);
+
+    // Children live in design pixels; one transform maps them all to the window.
+    const std::pair<juce::Component*, DesignLayout::Rect> layout[] = {
+        { driveSlider.get(), DesignLayout::driveSlider },
+        { outPSlider.get(), DesignLayout::outPSlider },
+        { intrimSlider.get(), DesignLayout::intrimSlider },
+        { outtrimSlider.get(), DesignLayout::outtrimSlider },
+        { drymixSlider.get(), DesignLayout::drymixSlider },
+        { lpSlider.get(), DesignLayout::lpSlider },
+        { hpSlider.get(), DesignLayout::hpSlider },
+        { &ultraSwitch, DesignLayout::ultraSwitch },
+        { &phaseSwitch, DesignLayout::phaseSwitch },
+        { &zSwitch, DesignLayout::zSwitch },
+        { &ovdSwitch, DesignLayout::ovdSwitch },
+        { &agSwitch, DesignLayout::agSwitch },
+        { &powerSwitch, DesignLayout::powerSwitch },
+        { &presetBox, DesignLayout::presetBox },
+        { &saveButton, DesignLayout::saveButton },
+        { &deleteButton, DesignLayout::deleteButton },
+        { &previousButton, DesignLayout::previousButton },
+        { &nextButton, DesignLayout::nextButton },
+        { &leftMeter, DesignLayout::leftMeter },
+        { &rightMeter, DesignLayout::rightMeter },
+    };
+
+    const auto scale = juce::AffineTransform::scale (ratio);
+
+    for (const auto& [child, rect] : layout)
+    {
+        child->setBounds (rect.x, rect.y, rect.w, rect.h);
+        child->setTransform (scale);
+    }
 }

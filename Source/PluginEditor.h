@@ -1,5 +1,11 @@
 #pragma once
 
+#include "FadeingPopupSlider.h"
+#include "MeterComponent.h"
+#include "PluginProcessor.h"
+#include "PresetBox.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 //==============================================================================
@@ -105,4 +111,66 @@ public:
     juce::Image buttonImage;
 
     void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+};
+
+//==============================================================================
+// The plug-in window. One fixed design drawn for a 3840 x 1600 canvas: every child sits at its design
+// rectangle (DesignLayout.h) and the whole is scaled by one factor, the size ratio = width / 3840.
+// The window keeps the aspect ratio 2.4 and remembers its last size ratio in a small settings file.
+// Every knob and switch is a view of one parameter, bound by the framework's attachments; the editor
+// holds no control state of its own. Message thread only.
+class RizadidivAudioProcessorEditor : public juce::AudioProcessorEditor
+{
+public:
+    explicit RizadidivAudioProcessorEditor (RizadidivAudioProcessor&);
+    ~RizadidivAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // The settings file that remembers "sizeRatio": Quorvex.settings in the platform's library
+    // folder for all users (the user's own file when that one cannot be written). On Linux the
+    // framework puts these at /var/.Quorvex/Quorvex.settings and ~/.Quorvex/Quorvex.settings.
+    static juce::PropertiesFile::Options settingsOptions();
+
+    // Tests and tools point both settings files into a folder of their own, so that they never read
+    // or write the real ones (an empty folder restores the normal locations).
+    static void redirectSettingsForTesting (const juce::File& folder);
+
+    // A stored ratio outside these bounds (or not a number) opens the window at the default size.
+    static double sizeRatioToOpenWith (double storedRatio) noexcept;
+
+private:
+    friend struct EditorTestAccess;
+
+    juce::Image backgroundImage;
+    RizadidivAudioProcessor& audioProcessor;
+    PresetBox presetBox;
+
+    // Look-and-feels before the components that use them.
+    CustomLookAndFeelBI trimKnobLook;
+    CustomLookAndFeelREV lowPassKnobLook;
+    CustomLookAndFeelKn smallKnobLook;
+    CustomLookAndFeelA driveKnobLook;
+    CustomLookAndFeelC outputKnobLook;
+    PresetLookAndFeel presetLook;
+
+    VovavOvuveveSimpleButton saveButton, deleteButton, previousButton, nextButton;
+    Retrotogglebutton powerSwitch, ultraSwitch, zSwitch, phaseSwitch, ovdSwitch, agSwitch;
+
+    std::unique_ptr<juce::Slider> driveSlider, outPSlider;
+    std::unique_ptr<FadeinPopupSlider> lpSlider, hpSlider, intrimSlider, outtrimSlider, drymixSlider;
+
+    // Attachments after the controls they bind, so they are destroyed first.
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    std::unique_ptr<ButtonAttachment> powerAttachment, ultraAttachment, zAttachment,
+                                      phaseAttachment, ovdAttachment, agAttachment;
+    std::unique_ptr<SliderAttachment> driveAttachment, outPAttachment, lpAttachment, hpAttachment,
+                                      intrimAttachment, outtrimAttachment, drymixAttachment;
+
+    MeterComponent leftMeter, rightMeter;
+    juce::ApplicationProperties settings;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RizadidivAudioProcessorEditor)
 };

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include "SerialisedTreeCheck.h"
 
@@ -596,7 +597,7 @@ void RizadidivAudioProcessor::valueTreePropertyChanged (juce::ValueTree&, const 
 
 juce::AudioProcessorEditor* RizadidivAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new RizadidivAudioProcessorEditor (*this);
 }
 
 bool RizadidivAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

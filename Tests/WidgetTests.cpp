@@ -3,6 +3,7 @@
 // made here whose frames are told apart by colour, so the tests do not depend on the artwork.
 #include "FadeingPopupSlider.h"
 #include "FilmStripComponent.h"
+#include "MeterComponent.h"
 #include "PluginEditor.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,53 @@ TEST (FilmStripComponent, OpacityIsAppliedAndLimitedToOpaque)
 
     EXPECT_EQ (render (over).getPixelAt (2, 5).getAlpha(), 0xFF);
     EXPECT_NEAR (render (half).getPixelAt (2, 5).getAlpha(), 0x80, 2);
+}
+
+//==============================================================================
+// The meter with its real bar strip: 141 frames of 4 x 140, frame f lighting the lowest f - 1 rows.
+namespace
+{
+bool litAt (const juce::Image& rendered, int x, int y) { return rendered.getPixelAt (x, y).getAlpha() > 0x80; }
+} // namespace
+
+TEST (MeterComponent, BarsGrowFromTheBottomWithTheLevel)
+{
+    RizadidivAudioProcessor::Level level;
+    MeterComponent meter (level);
+    meter.setBounds (0, 0, 40, 550);
+    ASSERT_EQ (meter.getNumChildComponents(), 2);
+
+    auto litRows = [&]
+    {
+        const auto image = render (meter);
+        int rows = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            rows += litAt (image, 20, y) ? 1 : 0;
+        return rows;
+    };
+
+    EXPECT_EQ (litRows(), 0) << "silence: nothing drawn, the background shows through";
+
+    level.value = 0.5f;    // frame 70: the lowest 69 of 140 rows
+    {
+        const auto image = render (meter);
+        EXPECT_TRUE (litAt (image, 20, 500));
+        EXPECT_TRUE (litAt (image, 20, 300));
+        EXPECT_FALSE (litAt (image, 20, 260));
+        EXPECT_FALSE (litAt (image, 20, 10));
+        EXPECT_FALSE (litAt (image, 20, 549)) << "the bottom row of every frame stays dark";
+        EXPECT_GT (image.getPixelAt (20, 400).getRed(), 0xA0);
+    }
+    EXPECT_NEAR (litRows(), 550 * 69 / 140, 6);
+
+    level.value = 3.0f;    // above full scale: the full bar, 139 of 140 rows
+    EXPECT_NEAR (litRows(), 550 * 139 / 140, 6);
+
+    level.value = 0.25f;   // a higher base shows above the value
+    level.base = 1.0f;
+    EXPECT_NEAR (litRows(), 550 * 139 / 140, 6);
+    level.base = 0.0f;
+    EXPECT_NEAR (litRows(), 550 * 34 / 140, 6);
 }
 
 //==============================================================================

@@ -100,8 +100,13 @@ target_compile_definitions(Quorvex
     JUCE_MODAL_LOOPS_PERMITTED=1
     JucePlugin_LV2URI="${QUORVEX_LV2_URI}")
 
+# The window's large PNG strips are decoded with libdeflate (several times faster than zlib).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+
 target_link_libraries(Quorvex
   PRIVATE
+    PkgConfig::LIBDEFLATE
     QuorvexData
     juce::juce_audio_utils
     juce::juce_audio_processors

@@ -16,6 +16,8 @@ PACKAGES=(
   fonts-manrope
   # headless window tests and screenshots
   xvfb xauth imagemagick
+  # fast decoding of the window's large images
+  libdeflate-dev
   # real hosts for the host tests
   jalv jackd2 jack-tools
   # sanitizer and fuzzer runtimes

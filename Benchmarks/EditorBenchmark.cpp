@@ -1,0 +1,126 @@
+// Opening the plug-in window: constructing the editor (which decodes its images), and its first paint.
+// The first opening decodes every image; a reopening within the image cache's timeout finds them
+// decoded. The per-image decodes show where the first opening's time goes.
+//
+// Run with HOME pointed at a temporary folder (the processor makes its preset folder there), e.g.
+//   HOME=$(mktemp -d) build/Benchmarks/EditorBenchmark
+#include "EmbeddedImage.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
+#include <BinaryData.h>
+#include <benchmark/benchmark.h>
+
+namespace
+{
+struct Session
+{
+    Session()
+    {
+        // The window remembers its size in a settings file: keep it inside this run's own folder.
+        RizadidivAudioProcessorEditor::redirectSettingsForTesting (settingsFolder);
+    }
+
+    ~Session() { settingsFolder.deleteRecursively(); }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::File settingsFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                    .getNonexistentChildFile ("quorvex-editor-benchmark", {});
+    RizadidivAudioProcessor processor;
+};
+
+Session& session()
+{
+    static Session s;
+    return s;
+}
+
+// Open, paint once at the window's size, and hand the editor back (closing is not timed).
+std::unique_ptr<RizadidivAudioProcessorEditor> openAndPaint()
+{
+    auto editor = std::make_unique<RizadidivAudioProcessorEditor> (session().processor);
+    juce::Image frame (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    juce::Graphics g (frame);
+    editor->paintEntireComponent (g, true);
+    return editor;
+}
+
+void OpenEditorFirstTime (benchmark::State& state)
+{
+    session();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        juce::ImageCache::releaseUnusedImages();    // as after the cache's timeout
+        state.ResumeTiming();
+
+        auto editor = openAndPaint();
+
+        state.PauseTiming();
+        editor.reset();
+        state.ResumeTiming();
+    }
+}
+
+void ReopenEditor (benchmark::State& state)
+{
+    session();
+    openAndPaint();    // the images are now in the cache, as after a recent opening
+    for (auto _ : state)
+    {
+        auto editor = openAndPaint();
+
+        state.PauseTiming();
+        editor.reset();
+        state.ResumeTiming();
+    }
+}
+
+// One image decoded from its compiled-in PNG, bypassing the cache: with the decoder the editor uses,
+// and with the framework's for comparison.
+void DecodeImage (benchmark::State& state, const char* resourceName, bool withFrameworkDecoder)
+{
+    session();
+    int size = 0;
+    const auto* data = BinaryData::getNamedResource (resourceName, size);
+    if (data == nullptr)
+    {
+        state.SkipWithError ("no such resource");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        auto image = withFrameworkDecoder ? juce::ImageFileFormat::loadFrom (data, (size_t) size)
+                                          : decodePng (data, (size_t) size);
+        if (image.isNull())
+            state.SkipWithError ("decoding failed");
+        benchmark::DoNotOptimize (image);
+    }
+    state.counters["pngBytes"] = size;
+}
+} // namespace
+
+BENCHMARK (OpenEditorFirstTime)->Unit (benchmark::kMillisecond)->Iterations (3)->Repetitions (5)->ReportAggregatesOnly (true);
+BENCHMARK (ReopenEditor)->Unit (benchmark::kMillisecond)->Iterations (5)->Repetitions (5)->ReportAggregatesOnly (true);
+
+#define QUORVEX_DECODE_BENCHMARK(name) \
+    BENCHMARK_CAPTURE (DecodeImage, name, #name, false)->Unit (benchmark::kMillisecond)->Repetitions (5)->ReportAggregatesOnly (true); \
+    BENCHMARK_CAPTURE (DecodeImage, name##_framework, #name, true)->Unit (benchmark::kMillisecond)->Repetitions (5)->ReportAggregatesOnly (true)
+
+QUORVEX_DECODE_BENCHMARK (knob_drive_png);
+QUORVEX_DECODE_BENCHMARK (knob_output_png);
+QUORVEX_DECODE_BENCHMARK (background_png);
+QUORVEX_DECODE_BENCHMARK (knob_trim_png);
+QUORVEX_DECODE_BENCHMARK (knob_lowpass_png);
+QUORVEX_DECODE_BENCHMARK (knob_small_png);
+QUORVEX_DECODE_BENCHMARK (meter_png);
+QUORVEX_DECODE_BENCHMARK (switch_a_png);
+QUORVEX_DECODE_BENCHMARK (switch_b_png);
+QUORVEX_DECODE_BENCHMARK (switch_ultra_png);
+QUORVEX_DECODE_BENCHMARK (button_save_png);
+QUORVEX_DECODE_BENCHMARK (button_delete_png);
+QUORVEX_DECODE_BENCHMARK (button_previous_png);
+QUORVEX_DECODE_BENCHMARK (button_next_png);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,504 @@
+// The plug-in window: size and remembered size, layout in design pixels, control wiring, the ultra
+// switch's model-switch start, the preset bar, and a look at the whole picture. Runs under a virtual
+// X display; the settings files are redirected into this run's temporary HOME before any editor opens.
+#include "DesignLayout.h"
+#include "EmbeddedImage.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+// Reaches the editor's children, named as the editor names them.
+struct EditorTestAccess
+{
+    struct Child { const char* name; juce::Component* component; DesignLayout::Rect designRect; };
+
+    static std::vector<Child> laidOutChildren (RizadidivAudioProcessorEditor& e)
+    {
+        return {
+            { "driveSlider", e.driveSlider.get(), DesignLayout::driveSlider },
+            { "outPSlider", e.outPSlider.get(), DesignLayout::outPSlider },
+            { "intrimSlider", e.intrimSlider.get(), DesignLayout::intrimSlider },
+            { "outtrimSlider", e.outtrimSlider.get(), DesignLayout::outtrimSlider },
+            { "drymixSlider", e.drymixSlider.get(), DesignLayout::drymixSlider },
+            { "lpSlider", e.lpSlider.get(), DesignLayout::lpSlider },
+            { "hpSlider", e.hpSlider.get(), DesignLayout::hpSlider },
+            { "presetBox", &e.presetBox, DesignLayout::presetBox },
+            { "leftMeter", &e.leftMeter, DesignLayout::leftMeter },
+            { "rightMeter", &e.rightMeter, DesignLayout::rightMeter },
+            { "saveButton", &e.saveButton, DesignLayout::saveButton },
+            { "deleteButton", &e.deleteButton, DesignLayout::deleteButton },
+            { "previousButton", &e.previousButton, DesignLayout::previousButton },
+            { "nextButton", &e.nextButton, DesignLayout::nextButton },
+            { "ultraSwitch", &e.ultraSwitch, DesignLayout::ultraSwitch },
+            { "powerSwitch", &e.powerSwitch, DesignLayout::powerSwitch },
+            { "zSwitch", &e.zSwitch, DesignLayout::zSwitch },
+            { "phaseSwitch", &e.phaseSwitch, DesignLayout::phaseSwitch },
+            { "ovdSwitch", &e.ovdSwitch, DesignLayout::ovdSwitch },
+            { "agSwitch", &e.agSwitch, DesignLayout::agSwitch },
+        };
+    }
+
+    struct Knob { const char* parameterId; juce::Slider* slider; float defaultValue; const char* defaultText; };
+
+    static std::vector<Knob> knobs (RizadidivAudioProcessorEditor& e)
+    {
+        return {
+            { "driveKnob", e.driveSlider.get(), 0.1f, "0.10" },
+            { "outPKnob", e.outPSlider.get(), 0.0f, "0.00 dB" },
+            { "intrimKnob", e.intrimSlider.get(), 0.0f, "0.0 dB" },
+            { "outtrimKnob", e.outtrimSlider.get(), 0.0f, "0.0 dB" },
+            { "drymixKnob", e.drymixSlider.get(), 100.0f, "100.00 %" },
+            { "lpKnob", e.lpSlider.get(), 20000.0f, "20000 Hz" },
+            { "hpKnob", e.hpSlider.get(), 20.0f, "20 Hz" },
+        };
+    }
+
+    struct Switch { const char* parameterId; juce::Button* button; };
+
+    static std::vector<Switch> switches (RizadidivAudioProcessorEditor& e)
+    {
+        return { { "powerButton", &e.powerSwitch }, { "ultraButton", &e.ultraSwitch }, { "ZButton", &e.zSwitch },
+                 { "PhaseButton", &e.phaseSwitch }, { "OVDButton", &e.ovdSwitch }, { "AGButton", &e.agSwitch } };
+    }
+
+    static PresetBox& presetBox (RizadidivAudioProcessorEditor& e) { return e.presetBox; }
+    static juce::Button& saveButton (RizadidivAudioProcessorEditor& e) { return e.saveButton; }
+    static juce::Button& deleteButton (RizadidivAudioProcessorEditor& e) { return e.deleteButton; }
+    static juce::Button& nextButton (RizadidivAudioProcessorEditor& e) { return e.nextButton; }
+    static juce::Button& previousButton (RizadidivAudioProcessorEditor& e) { return e.previousButton; }
+};
+
+namespace
+{
+using Access = EditorTestAccess;
+
+juce::File testHome() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
+
+void runMessageLoopFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+// Every test gets a settings folder of its own inside the temporary HOME, checked before use.
+class EditorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        settingsFolder = testHome().getChildFile ("editor-settings").getChildFile (info->name());
+        settingsFolder.deleteRecursively();
+        RizadidivAudioProcessorEditor::redirectSettingsForTesting (settingsFolder);
+
+        for (const bool common : { true, false })
+        {
+            auto options = RizadidivAudioProcessorEditor::settingsOptions();
+            options.commonToAllUsers = common;
+            ASSERT_TRUE (options.getDefaultFile().isAChildOf (testHome()))
+                << "settings would be written outside the test's HOME: " << options.getDefaultFile().getFullPathName();
+        }
+    }
+
+    void TearDown() override { RizadidivAudioProcessorEditor::redirectSettingsForTesting ({}); }
+
+    void storeSizeRatio (const juce::var& value)
+    {
+        juce::PropertiesFile file (RizadidivAudioProcessorEditor::settingsOptions());
+        file.setValue ("sizeRatio", value);
+        ASSERT_TRUE (file.save());
+    }
+
+    std::unique_ptr<RizadidivAudioProcessorEditor> openEditor()
+    {
+        return std::make_unique<RizadidivAudioProcessorEditor> (processor);
+    }
+
+    juce::RangedAudioParameter& parameter (const char* id) { return *processor.valueTreeState->getParameter (id); }
+
+    juce::File settingsFolder;
+    RizadidivAudioProcessor processor;
+};
+
+void expectAspectRatio (const juce::Component& editor)
+{
+    // 2.4 within the rounding of the height to whole pixels.
+    EXPECT_NEAR (editor.getWidth(), editor.getHeight() * 2.4, 2.4) << editor.getWidth() << " x " << editor.getHeight();
+}
+} // namespace
+
+//==============================================================================
+TEST (EditorSettingsLocation, FollowsTheFrameworksLinuxConvention)
+{
+    // Paths only: nothing is opened or written here.
+    auto options = RizadidivAudioProcessorEditor::settingsOptions();
+    EXPECT_EQ (options.getDefaultFile().getFileName(), "Quorvex.settings");
+    EXPECT_EQ (options.getDefaultFile().getFullPathName(), "/var/.Quorvex/Quorvex.settings");
+    options.commonToAllUsers = false;
+    EXPECT_EQ (options.getDefaultFile(), testHome().getChildFile (".Quorvex/Quorvex.settings"));
+    EXPECT_FALSE (options.ignoreCaseOfKeyNames);
+    EXPECT_EQ (options.millisecondsBeforeSaving, 3000);
+    EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsXML);
+}
+
+TEST_F (EditorTest, FreshSettingsOpenAtDefaultSizeAndRememberIt)
+{
+    {
+        auto editor = openEditor();
+        EXPECT_EQ (editor->getWidth(), 1152);
+        EXPECT_EQ (editor->getHeight(), 480);
+        EXPECT_TRUE (editor->isResizable());
+    }
+    juce::PropertiesFile file (RizadidivAudioProcessorEditor::settingsOptions());
+    EXPECT_NEAR (file.getDoubleValue ("sizeRatio", -1.0), 0.3, 1.0e-6) << "written when the editor closes";
+}
+
+TEST_F (EditorTest, ResizesWithinLimitsKeepingTheAspectRatio)
+{
+    auto editor = openEditor();
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 2.4);
+
+    // As the corner grip does: the bottom-right corner moves.
+    auto dragCornerTo = [&] (int w, int h) { editor->setBoundsConstrained ({ 0, 0, w, h }); };
+
+    dragCornerTo (100, 40);
+    EXPECT_EQ (editor->getWidth(), 640);
+    EXPECT_GE (editor->getHeight(), 266);
+    expectAspectRatio (*editor);
+
+    dragCornerTo (9000, 5000);
+    EXPECT_EQ (editor->getWidth(), 3840);
+    EXPECT_EQ (editor->getHeight(), 1600);
+
+    for (const auto& [w, h] : { std::pair { 1000, 300 }, { 1500, 1500 }, { 2222, 777 }, { 700, 900 }, { 3000, 1250 } })
+    {
+        dragCornerTo (w, h);
+        expectAspectRatio (*editor);
+        EXPECT_GE (editor->getWidth(), 640);
+        EXPECT_LE (editor->getWidth(), 3840);
+    }
+}
+
+TEST_F (EditorTest, ChildrenSitAtTheirDesignRectanglesScaledByOneTransform)
+{
+    auto editor = openEditor();
+
+    for (const double ratio : { 1.0, 0.3, 0.5 })
+    {
+        editor->setBoundsConstrained ({ 0, 0, (int) (3840 * ratio), (int) (1600 * ratio) });
+        ASSERT_EQ (editor->getWidth(), (int) (3840 * ratio));
+
+        for (const auto& child : Access::laidOutChildren (*editor))
+        {
+            const auto& r = child.designRect;
+            EXPECT_EQ (child.component->getBounds(), juce::Rectangle<int> (r.x, r.y, r.w, r.h)) << child.name;
+            const auto onScreen = child.component->getBoundsInParent();
+            if (ratio == 1.0)
+            {
+                EXPECT_EQ (onScreen, juce::Rectangle<int> (r.x, r.y, r.w, r.h)) << child.name;
+            }
+            else
+            {
+                // Whole pixels enclosing the scaled rectangle.
+                EXPECT_NEAR (onScreen.getX(), r.x * ratio, 1.0) << child.name;
+                EXPECT_NEAR (onScreen.getY(), r.y * ratio, 1.0) << child.name;
+                EXPECT_NEAR (onScreen.getRight(), (r.x + r.w) * ratio, 1.0) << child.name;
+                EXPECT_NEAR (onScreen.getBottom(), (r.y + r.h) * ratio, 1.0) << child.name;
+            }
+        }
+    }
+}
+
+TEST_F (EditorTest, StackingOrderIsTheOrderOfAddingWithTheCornerGripOnTop)
+{
+    auto editor = openEditor();
+    const auto children = Access::laidOutChildren (*editor);
+
+    ASSERT_EQ (editor->getNumChildComponents(), (int) children.size() + 1);
+    for (size_t i = 0; i < children.size(); ++i)
+        EXPECT_EQ (editor->getChildComponent ((int) i), children[i].component) << children[i].name;
+
+    auto* corner = dynamic_cast<juce::ResizableCornerComponent*> (editor->getChildComponent ((int) children.size()));
+    ASSERT_NE (corner, nullptr);
+    EXPECT_EQ (corner->getBounds(), juce::Rectangle<int> (1152 - 18, 480 - 18, 18, 18));
+
+    // Overlapping preset buttons: the later one takes the click.
+    editor->setVisible (true);
+    const auto inOverlap = juce::Point<int> (2070, 150) * 0.3f;
+    EXPECT_EQ (editor->getComponentAt (inOverlap), &Access::nextButton (*editor));
+    const auto inSaveDeleteOverlap = juce::Point<int> (2370, 150) * 0.3f;
+    EXPECT_EQ (editor->getComponentAt (inSaveDeleteOverlap), &Access::deleteButton (*editor));
+}
+
+TEST_F (EditorTest, ReopensAtTheLastSize)
+{
+    {
+        auto editor = openEditor();
+        editor->setBoundsConstrained ({ 0, 0, 1920, 800 });
+        ASSERT_EQ (editor->getWidth(), 1920);
+    }
+    auto reopened = openEditor();
+    EXPECT_EQ (reopened->getWidth(), 1920);
+    EXPECT_EQ (reopened->getHeight(), 800);
+}
+
+TEST_F (EditorTest, SmallestSizeIsRememberedAsInsideTheLimits)
+{
+    {
+        auto editor = openEditor();
+        editor->setBoundsConstrained ({ 0, 0, 10, 10 });
+        ASSERT_EQ (editor->getWidth(), 640);
+    }
+    EXPECT_EQ (openEditor()->getWidth(), 640);
+}
+
+TEST_F (EditorTest, StoredRatioThatIsNotUsableOpensAtTheDefaultSize)
+{
+    for (const auto& stored : { juce::var ("abc"), juce::var (5.0), juce::var (0.1), juce::var (-1.0), juce::var ("nan"), juce::var ("") })
+    {
+        storeSizeRatio (stored);
+        auto editor = openEditor();
+        EXPECT_EQ (editor->getWidth(), 1152) << "stored " << stored.toString();
+        EXPECT_EQ (editor->getHeight(), 480) << "stored " << stored.toString();
+    }
+
+    storeSizeRatio (1.0);
+    EXPECT_EQ (openEditor()->getWidth(), 3840);
+    storeSizeRatio (0.5);
+    EXPECT_EQ (openEditor()->getHeight(), 800);
+}
+
+//==============================================================================
+namespace
+{
+juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> position, juce::Point<float> downPosition,
+                             int clicks = 1, bool dragged = false)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(), position,
+             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+             &c, &c, now, downPosition, now, clicks, dragged };
+}
+
+struct GestureCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++changes; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begins; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ends; }
+    int changes = 0, begins = 0, ends = 0;
+};
+} // namespace
+
+TEST_F (EditorTest, KnobsShowTheirParameterAndItsText)
+{
+    auto editor = openEditor();
+
+    for (const auto& knob : Access::knobs (*editor))
+    {
+        auto& param = parameter (knob.parameterId);
+        EXPECT_FLOAT_EQ ((float) knob.slider->getValue(), knob.defaultValue) << knob.parameterId;
+        EXPECT_EQ (knob.slider->getTextFromValue (knob.slider->getValue()), knob.defaultText) << knob.parameterId;
+        EXPECT_EQ (knob.slider->getSliderStyle(), juce::Slider::RotaryVerticalDrag);
+        EXPECT_EQ (knob.slider->getTextBoxPosition(), juce::Slider::NoTextBox);
+
+        // A parameter change from elsewhere (automation) moves the knob.
+        param.setValueNotifyingHost (0.75f);
+        EXPECT_NEAR (param.convertTo0to1 ((float) knob.slider->getValue()), 0.75, 0.01) << knob.parameterId;
+
+        // Moving the knob sets the parameter.
+        knob.slider->setValue (param.convertFrom0to1 (0.25f), juce::sendNotificationSync);
+        EXPECT_NEAR (param.getValue(), 0.25, 0.01) << knob.parameterId;
+    }
+}
+
+TEST_F (EditorTest, DoubleClickSetsTheDefaultAndDragCoversTheRangeIn250DesignPixels)
+{
+    auto editor = openEditor();
+    GestureCounter gestures;
+    processor.addListener (&gestures);
+
+    for (const auto& knob : Access::knobs (*editor))
+    {
+        auto& param = parameter (knob.parameterId);
+        param.setValueNotifyingHost (0.0f);
+        ASSERT_FLOAT_EQ (param.getValue(), 0.0f);
+
+        // Dragged up by 250 pixels of the knob's own (design) coordinates: 75 window pixels at 0.3.
+        const juce::Point<float> start (75.0f, 300.0f);
+        const auto begins = gestures.begins, ends = gestures.ends;
+        knob.slider->mouseDown (mouseEvent (*knob.slider, start, start));
+        knob.slider->mouseDrag (mouseEvent (*knob.slider, start.translated (0, -125.0f), start, 1, true));
+        EXPECT_NEAR (param.getValue(), 0.5f, 0.02f) << knob.parameterId;
+        knob.slider->mouseDrag (mouseEvent (*knob.slider, start.translated (0, -250.0f), start, 1, true));
+        knob.slider->mouseUp (mouseEvent (*knob.slider, start.translated (0, -250.0f), start, 1, true));
+        EXPECT_FLOAT_EQ (param.getValue(), 1.0f) << knob.parameterId;
+        EXPECT_EQ (gestures.begins, begins + 1) << "one gesture per drag";
+        EXPECT_EQ (gestures.ends, ends + 1);
+
+        knob.slider->mouseDoubleClick (mouseEvent (*knob.slider, start, start, 2));
+        EXPECT_FLOAT_EQ (param.convertFrom0to1 (param.getValue()), knob.defaultValue) << knob.parameterId;
+    }
+    processor.removeListener (&gestures);
+}
+
+TEST_F (EditorTest, SwitchesFollowAndSetTheirParameters)
+{
+    auto editor = openEditor();
+    GestureCounter gestures;
+    processor.addListener (&gestures);
+
+    for (const auto& sw : Access::switches (*editor))
+    {
+        auto& param = parameter (sw.parameterId);
+        EXPECT_EQ (sw.button->getToggleState(), param.getValue() >= 0.5f) << sw.parameterId << " shows its parameter";
+
+        const auto before = sw.button->getToggleState();
+        const auto begins = gestures.begins;
+        sw.button->triggerClick();
+        runMessageLoopFor (30);
+        EXPECT_NE (sw.button->getToggleState(), before) << sw.parameterId;
+        EXPECT_EQ (param.getValue() >= 0.5f, sw.button->getToggleState()) << sw.parameterId << " set by the click";
+        EXPECT_EQ (gestures.begins, begins + 1) << "the host hears one gesture per click";
+
+        param.setValueNotifyingHost (before ? 1.0f : 0.0f);
+        EXPECT_EQ (sw.button->getToggleState(), before) << sw.parameterId << " follows its parameter";
+    }
+    processor.removeListener (&gestures);
+}
+
+TEST_F (EditorTest, ARestoredStateMovesTheControls)
+{
+    juce::MemoryBlock saved;
+    parameter ("driveKnob").setValueNotifyingHost (parameter ("driveKnob").convertTo0to1 (0.8f));
+    parameter ("OVDButton").setValueNotifyingHost (1.0f);
+    runMessageLoopFor (100);    // the parameter tree takes in parameter changes on its timer
+    processor.getStateInformation (saved);
+    parameter ("driveKnob").setValueNotifyingHost (0.0f);
+    parameter ("OVDButton").setValueNotifyingHost (0.0f);
+
+    auto editor = openEditor();
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    runMessageLoopFor (100);
+
+    EXPECT_NEAR (Access::knobs (*editor)[0].slider->getValue(), 0.8, 0.005);
+    EXPECT_TRUE (Access::switches (*editor)[4].button->getToggleState());
+}
+
+TEST_F (EditorTest, OpeningWithUltraOffStartsOneSwitchSequenceAndWithUltraOnNone)
+{
+    parameter ("ultraButton").setValueNotifyingHost (0.0f);
+    processor.switchCountdown = 0;
+    {
+        auto editor = openEditor();
+        EXPECT_EQ (processor.switchCountdown.load(), 15);
+
+        processor.switchCountdown = 7;    // as the audio thread counts down
+        runMessageLoopFor (50);
+        EXPECT_EQ (processor.switchCountdown.load(), 7) << "nothing starts a second sequence";
+
+        // Automation of ultra restarts the sequence on a change, not on a repeated value.
+        parameter ("ultraButton").setValueNotifyingHost (1.0f);
+        EXPECT_EQ (processor.switchCountdown.load(), 15);
+        processor.switchCountdown = 3;
+        parameter ("ultraButton").setValueNotifyingHost (1.0f);
+        EXPECT_EQ (processor.switchCountdown.load(), 3);
+    }
+
+    processor.switchCountdown = 0;
+    {
+        auto editor = openEditor();
+        runMessageLoopFor (50);
+        EXPECT_EQ (processor.switchCountdown.load(), 0) << "Ultra on: no sequence";
+
+        for (const char* other : { "powerButton", "ZButton", "PhaseButton", "OVDButton", "AGButton" })
+            parameter (other).setValueNotifyingHost (parameter (other).getValue() >= 0.5f ? 0.0f : 1.0f);
+        EXPECT_EQ (processor.switchCountdown.load(), 0) << "other switches do not start sequences from the editor";
+    }
+    EXPECT_TRUE (parameter ("ultraButton").getValue() >= 0.5f) << "closing the window changes no parameter";
+}
+
+TEST_F (EditorTest, PresetBarSavesStepsAndDeletes)
+{
+    auto editor = openEditor();
+    auto& box = Access::presetBox (*editor);
+    auto& manager = *processor.presetManager;
+    const auto folder = manager.presetDirectory;
+
+    const auto target = folder.getChildFile ("Crunch.rcp");
+    manager.askUserForFile = [&] (const ProcessorPresetManager::FileRequest&) { return target; };
+    Access::saveButton (*editor).triggerClick();
+    runMessageLoopFor (50);
+    ASSERT_TRUE (target.existsAsFile());
+    EXPECT_EQ (box.getText(), "Crunch") << "the menu was refreshed and shows the saved preset";
+    ASSERT_GE (box.getNumItems(), 2);    // Crunch and Default
+
+    const auto selected = box.getSelectedItemIndex();
+    Access::nextButton (*editor).triggerClick();
+    runMessageLoopFor (50);
+    EXPECT_EQ (box.getSelectedItemIndex(), (selected + 1) % box.getNumItems());
+    Access::previousButton (*editor).triggerClick();
+    runMessageLoopFor (50);
+    EXPECT_EQ (box.getSelectedItemIndex(), selected);
+    EXPECT_EQ (box.getText(), "Crunch");
+
+    Access::deleteButton (*editor).triggerClick();
+    runMessageLoopFor (50);
+    EXPECT_FALSE (target.existsAsFile());
+}
+
+//==============================================================================
+namespace
+{
+// Not blank: the picture has a spread of colours, and it is the background where no child draws.
+void expectAPicture (const juce::Image& snapshot, const juce::String& label)
+{
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < snapshot.getHeight(); y += 7)
+        for (int x = 0; x < snapshot.getWidth(); x += 7)
+            colours.insert (snapshot.getPixelAt (x, y).getARGB());
+    EXPECT_GT (colours.size(), 50u) << label;
+}
+} // namespace
+
+TEST_F (EditorTest, SnapshotOfTheWholeWindowAtBothEndsOfTheScale)
+{
+    const auto outputFolder = testHome().getChildFile ("snapshots");
+    outputFolder.createDirectory();
+
+    for (const double ratio : { 0.3, 1.0 })
+    {
+        storeSizeRatio (ratio);
+        auto editor = openEditor();
+        ASSERT_EQ (editor->getWidth(), (int) (3840 * ratio));
+        processor.levelLeft.value = 0.6f;    // something on the meters
+        processor.levelRight.value = 0.3f;
+
+        const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        ASSERT_EQ (snapshot.getWidth(), editor->getWidth());
+        expectAPicture (snapshot, "ratio " + juce::String (ratio));
+
+        // The drive knob's frame sits where the layout says, scaled.
+        const auto background = loadEmbeddedImage ("background_png");
+        int differing = 0, samples = 0;
+        for (int y = 0; y < 554; y += 20)
+            for (int x = 0; x < 567; x += 20, ++samples)
+            {
+                const auto p = juce::Point<int> (2483 + x, 718 + y) * (float) ratio;
+                if (snapshot.getPixelAt (p.x, p.y) != background.getPixelAt (2483 + x, 718 + y))
+                    ++differing;
+            }
+        EXPECT_GT (differing, samples / 10) << "the drive knob is drawn over the background";
+
+        juce::FileOutputStream out (outputFolder.getChildFile ("window-" + juce::String (ratio) + ".png"));
+        if (out.openedOk())
+        {
+            out.setPosition (0);
+            out.truncate();
+            juce::PNGImageFormat().writeImageToStream (snapshot, out);
+        }
+    }
+}
