@@ -1,0 +1,73 @@
+# Sanitizer and fuzzing builds, chosen when the build folder is configured:
+#
+#   -DQUORVEX_SANITIZE=address   AddressSanitizer + UndefinedBehaviorSanitizer (g++)
+#   -DQUORVEX_SANITIZE=thread    ThreadSanitizer (g++: clang 14's TSan cannot link JUCE's plug-in
+#                                modules, they are linked with --no-undefined)
+#   -DQUORVEX_FUZZ=ON            the libFuzzer targets of Tests/fuzz (clang++), with ASan + UBSan
+#
+# The flags are set here, once, for every target of the build folder. Use CMAKE_BUILD_TYPE
+# RelWithDebInfo: the code then runs as it ships (no JUCE_DEBUG), at -O1 with debug information,
+# which keeps the sanitizers' stack traces readable and the run times short.
+#
+# What these builds leave out (they do not run there, see the Makefile's test-asan/test-tsan/fuzz):
+# the plug-in formats (a sanitized .so cannot be loaded by the uninstrumented LV2 manifest helper or
+# a real host), the host tests that load them, and the benchmarks (timings mean nothing here).
+# Tests/sanitizers holds the default options and the suppression files of every sanitized program.
+
+set(QUORVEX_SANITIZE "" CACHE STRING "Build with a sanitizer: empty, address (with undefined) or thread")
+set_property(CACHE QUORVEX_SANITIZE PROPERTY STRINGS "" address thread)
+option(QUORVEX_FUZZ "Build the libFuzzer targets (clang++) instead of the plug-in, tests and tools" OFF)
+
+set(QUORVEX_SANITIZED OFF)
+set(sanitizer_flags)
+
+if(QUORVEX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUORVEX_FUZZ needs clang++ (libFuzzer): configure with -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
+  endif()
+  if(QUORVEX_SANITIZE)
+    message(FATAL_ERROR "QUORVEX_FUZZ builds choose their own sanitizers; leave QUORVEX_SANITIZE empty")
+  endif()
+  # Everything is instrumented for coverage; only the fuzz executables link libFuzzer's main.
+  set(sanitizer_flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+elseif(QUORVEX_SANITIZE STREQUAL "address")
+  # GCC leaves float-cast-overflow out of "undefined"; a NaN or huge float turned into an int is
+  # exactly what bad input could cause, so it is asked for.
+  set(sanitizer_flags -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined)
+elseif(QUORVEX_SANITIZE STREQUAL "thread")
+  set(sanitizer_flags -fsanitize=thread)
+elseif(QUORVEX_SANITIZE)
+  message(FATAL_ERROR "QUORVEX_SANITIZE must be empty, address or thread, not '${QUORVEX_SANITIZE}'")
+endif()
+
+if(sanitizer_flags)
+  set(QUORVEX_SANITIZED ON)
+  list(APPEND sanitizer_flags -fno-omit-frame-pointer)
+  add_compile_options(${sanitizer_flags})
+  add_link_options(${sanitizer_flags})
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g -DNDEBUG" CACHE STRING "" FORCE)
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g -DNDEBUG" CACHE STRING "" FORCE)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    message(WARNING "Sanitizer builds are meant for CMAKE_BUILD_TYPE RelWithDebInfo (is '${CMAKE_BUILD_TYPE}')")
+  endif()
+  message(STATUS "Quorvex: sanitizer build (${sanitizer_flags})")
+endif()
+
+# Runs at the end of the top-level CMakeLists, when every target exists.
+function(quorvex_finish_sanitized_build)
+  # Every program that links the shared code gets the sanitizers' default options (suppression
+  # files included), also when it is started by hand rather than by ctest.
+  target_sources(quorvex_shared INTERFACE ${CMAKE_SOURCE_DIR}/Tests/sanitizers/SanitizerOptions.cpp)
+  target_compile_definitions(quorvex_shared INTERFACE QUORVEX_SANITIZER_DIR="${CMAKE_SOURCE_DIR}/Tests/sanitizers")
+
+  # The plug-in formats are not built by default here (see above); their targets stay available.
+  foreach(format_target Quorvex_VST3 Quorvex_LV2 Quorvex_Standalone Quorvex_AU Quorvex_All)
+    if(TARGET ${format_target})
+      set_target_properties(${format_target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+  endforeach()
+endfunction()
+
+if(QUORVEX_SANITIZED)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quorvex_finish_sanitized_build)
+endif()
