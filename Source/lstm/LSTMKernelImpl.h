@@ -98,87 +98,130 @@ EIGEN_ALWAYS_INLINE P rationalTanh (const P& v)
     return ptanh (pmax (pmin (v, limit), pnegate (limit)));
 }
 
+/** Pre-activations of the gate rows [firstRow, firstRow + rowsPerPass):
+    z = [W U b] [x; h; 1] for those rows, one column multiply-add at a time. */
+constexpr int rowsPerPass = rowPacketsPerPass * packetSize;
+
+template <int NumInputs>
+EIGEN_ALWAYS_INLINE void gatePreActivations (const LSTMLayer<NumInputs>& lstm, const float* x, float* z, int firstRow)
+{
+    Packet acc[chains][rowPacketsPerPass];
+
+    const float* bias = columnOf (lstm, LSTMLayer<NumInputs>::biasColumn) + firstRow;
+#pragma GCC unroll 16
+    for (int p = 0; p < rowPacketsPerPass; ++p)
+    {
+        acc[0][p] = pload<Packet> (bias + p * packetSize);
+#pragma GCC unroll 4
+        for (int chain = 1; chain < chains; ++chain)
+            acc[chain][p] = pset1<Packet> (0.0f);
+    }
+
+    const auto addColumn = [&] (Packet* chainAcc, int columnIndex, float factor)
+    {
+        const float* column = columnOf (lstm, columnIndex) + firstRow;
+        const Packet f = pset1<Packet> (factor);
+#pragma GCC unroll 16
+        for (int p = 0; p < rowPacketsPerPass; ++p)
+            chainAcc[p] = pmadd (pload<Packet> (column + p * packetSize), f, chainAcc[p]);
+    };
+
+#pragma GCC unroll 2
+    for (int input = 0; input < NumInputs; ++input)
+        addColumn (acc[0], input, x[input]);
+
+    static_assert (hiddenSize % chains == 0);
+    for (int unit = 0; unit < hiddenSize; unit += chains)
+    {
+#pragma GCC unroll 4
+        for (int chain = 0; chain < chains; ++chain)
+            addColumn (acc[chain], LSTMLayer<NumInputs>::recurrentColumn + unit + chain, lstm.h[unit + chain]);
+    }
+
+#pragma GCC unroll 16
+    for (int p = 0; p < rowPacketsPerPass; ++p)
+    {
+#pragma GCC unroll 4
+        for (int chain = 1; chain < chains; ++chain)
+            acc[0][p] = padd (acc[0][p], acc[chain][p]);
+        pstore (z + firstRow + p * packetSize, acc[0][p]);
+    }
+}
+
 /** One network step: updates h and c from input x and returns the dense output y. */
 template <int NumInputs>
 EIGEN_ALWAYS_INLINE float step (LSTMNetwork<NumInputs>& network, const float* x)
 {
+    constexpr int H = hiddenSize;
     auto& lstm = network.lstm;
     alignas (storageAlignment) float gates[gateCount];
+    alignas (storageAlignment) float tanhC[hiddenSize];
 
-    // z = [W U b] [x; h; 1], one column multiply-add at a time.
-    for (int pass = 0; pass < gateCount / (rowPacketsPerPass * packetSize); ++pass)
+    const auto tanhOfCandidate = [&]
     {
-        const int firstRow = pass * rowPacketsPerPass * packetSize;
-        Packet acc[chains][rowPacketsPerPass];
-
-        const float* bias = columnOf (lstm, LSTMLayer<NumInputs>::biasColumn) + firstRow;
-#pragma GCC unroll 16
-        for (int p = 0; p < rowPacketsPerPass; ++p)
+        forEachPacket<H> ([&] (auto tag, int i)
         {
-            acc[0][p] = pload<Packet> (bias + p * packetSize);
-#pragma GCC unroll 4
-            for (int chain = 1; chain < chains; ++chain)
-                acc[chain][p] = pset1<Packet> (0.0f);
-        }
-
-        const auto addColumn = [&] (Packet* chainAcc, int columnIndex, float factor)
+            using P = typename decltype (tag)::type;
+            float* g = gates + candidateSlot * H + i;
+            pstoreu (g, rationalTanh (ploadu<P> (g)));
+        });
+    };
+    const auto sigmoidOfInputAndForget = [&]
+    {
+        static_assert (forgetGateSlot == inputGateSlot + 1);
+        forEachPacket<2 * H> ([&] (auto tag, int i)
         {
-            const float* column = columnOf (lstm, columnIndex) + firstRow;
-            const Packet f = pset1<Packet> (factor);
-#pragma GCC unroll 16
-            for (int p = 0; p < rowPacketsPerPass; ++p)
-                chainAcc[p] = pmadd (pload<Packet> (column + p * packetSize), f, chainAcc[p]);
-        };
-
-#pragma GCC unroll 2
-        for (int input = 0; input < NumInputs; ++input)
-            addColumn (acc[0], input, x[input]);
-
-        static_assert (hiddenSize % chains == 0);
-        for (int unit = 0; unit < hiddenSize; unit += chains)
+            using P = typename decltype (tag)::type;
+            float* v = gates + inputGateSlot * H + i;
+            pstoreu (v, sigmoid (ploadu<P> (v)));
+        });
+    };
+    // c = f c + i g, and tanh(c) for the hidden output.
+    const auto cellUpdate = [&]
+    {
+        forEachPacket<H> ([&] (auto tag, int u)
         {
-#pragma GCC unroll 4
-            for (int chain = 0; chain < chains; ++chain)
-                addColumn (acc[chain], LSTMLayer<NumInputs>::recurrentColumn + unit + chain, lstm.h[unit + chain]);
-        }
+            using P = typename decltype (tag)::type;
+            const P inputGate = ploadu<P> (gates + inputGateSlot * H + u);
+            const P forgetGate = ploadu<P> (gates + forgetGateSlot * H + u);
+            const P candidate = ploadu<P> (gates + candidateSlot * H + u);
+            const P c = pmadd (forgetGate, ploadu<P> (lstm.c + u), pmul (inputGate, candidate));
+            pstoreu (lstm.c + u, c);
+            pstoreu (tanhC + u, rationalTanh (c));
+        });
+    };
 
-#pragma GCC unroll 16
-        for (int p = 0; p < rowPacketsPerPass; ++p)
-        {
-#pragma GCC unroll 4
-            for (int chain = 1; chain < chains; ++chain)
-                acc[0][p] = padd (acc[0][p], acc[chain][p]);
-            pstore (gates + firstRow + p * packetSize, acc[0][p]);
-        }
+    // The activations are long dependency chains. They are placed so that the cell update's
+    // chain (tanh of the candidate, c, tanh(c)) starts as early as it can; the output gate's
+    // sigmoid is needed only for h, at the end.
+    if constexpr (rowsPerPass == H)
+    {
+        // One gate block per pass: the candidate's product first, so that its tanh runs while the
+        // other blocks are multiplied.
+        gatePreActivations (lstm, x, gates, candidateSlot * H);
+        tanhOfCandidate();
+        gatePreActivations (lstm, x, gates, inputGateSlot * H);
+        gatePreActivations (lstm, x, gates, forgetGateSlot * H);
+        sigmoidOfInputAndForget();
+        cellUpdate();
+        gatePreActivations (lstm, x, gates, outputGateSlot * H);
+    }
+    else
+    {
+        for (int firstRow = 0; firstRow < gateCount; firstRow += rowsPerPass)
+            gatePreActivations (lstm, x, gates, firstRow);
+        tanhOfCandidate();
+        sigmoidOfInputAndForget();
+        cellUpdate();
     }
 
-    // Gate activations: tanh on the candidate block first (the cell update waits for it), then
-    // sigmoid on the i, f, o blocks.
-    forEachPacket<hiddenSize> ([&] (auto tag, int i)
-    {
-        using P = typename decltype (tag)::type;
-        float* g = gates + candidateSlot * hiddenSize + i;
-        pstoreu (g, rationalTanh (ploadu<P> (g)));
-    });
-    forEachPacket<3 * hiddenSize> ([&] (auto tag, int i)
-    {
-        using P = typename decltype (tag)::type;
-        pstoreu (gates + i, sigmoid (ploadu<P> (gates + i)));
-    });
-
-    // c = f c + i g, h = o tanh(c); then y = w . h + b from the new h.
+    // h = sigmoid(z_o) tanh(c); then y = w . h + b from the new h.
     float y = network.dense.bias;
     forEachPacket<hiddenSize> ([&] (auto tag, int u)
     {
         using P = typename decltype (tag)::type;
-        const P inputGate = ploadu<P> (gates + inputGateSlot * hiddenSize + u);
-        const P forgetGate = ploadu<P> (gates + forgetGateSlot * hiddenSize + u);
-        const P outputGate = ploadu<P> (gates + outputGateSlot * hiddenSize + u);
-        const P candidate = ploadu<P> (gates + candidateSlot * hiddenSize + u);
-
-        const P c = pmadd (forgetGate, ploadu<P> (lstm.c + u), pmul (inputGate, candidate));
-        const P h = pmul (outputGate, rationalTanh (c));
-        pstoreu (lstm.c + u, c);
+        const P outputGate = sigmoid (ploadu<P> (gates + outputGateSlot * hiddenSize + u));
+        const P h = pmul (outputGate, ploadu<P> (tanhC + u));
         pstoreu (lstm.h + u, h);
         y += predux (pmul (ploadu<P> (network.dense.weights + u), h));
     });
