@@ -604,3 +604,51 @@ TEST (HostFaults, LowSampleRatesKeepTheFiltersStable)
         EXPECT_GT (rms (runner.runBlock(), 0), 1e-4);
     }
 }
+
+//==============================================================================
+namespace
+{
+/** Steady-state peak of a one-pole's output for a unit sine, after a second to settle. */
+float onePolePeak (bool highPass, float cutoffHz, double frequencyHz, double rate)
+{
+    OnePoleTPT filter;
+    filter.setSampleRate (rate);
+    filter.prepare (1);
+    filter.setCutoff (cutoffHz);
+    float peakValue = 0.0f;
+    const int length = (int) rate;
+    for (int n = 0; n < length; ++n)
+    {
+        const float x = (float) std::cos (2.0 * juce::MathConstants<double>::pi * frequencyHz * n / rate);
+        const float y = highPass ? filter.processHighPass (x, 0) : filter.processLowPass (x, 0);
+        if (n > length / 2)
+            peakValue = std::max (peakValue, std::abs (y));
+    }
+    return peakValue;
+}
+} // namespace
+
+TEST (OnePoleTPT, LowAndHighPassHaveTheirFirstOrderResponse)
+{
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        // Half power at the cut-off (the bilinear form is exact there), full level far on the pass side.
+        EXPECT_NEAR (onePolePeak (false, 1000.0f, 1000.0, rate), std::sqrt (0.5f), 2e-3f);
+        EXPECT_NEAR (onePolePeak (true, 100.0f, 100.0, rate), std::sqrt (0.5f), 2e-3f);
+        EXPECT_NEAR (onePolePeak (false, 8000.0f, 0.0, rate), 1.0f, 1e-4f);
+        EXPECT_NEAR (onePolePeak (true, 20.0f, 0.0, rate), 0.0f, 1e-4f);
+        EXPECT_NEAR (onePolePeak (true, 20.0f, 5000.0, rate), 1.0f, 1e-3f);
+        // Ten times the cut-off: about -20 dB.
+        EXPECT_NEAR (onePolePeak (false, 500.0f, 5000.0, rate), 0.1f, 0.01f);
+    }
+
+    OnePoleTPT stereo;
+    stereo.setSampleRate (48000.0);
+    stereo.prepare (2);
+    stereo.setCutoff (1000.0f);
+    stereo.processLowPass (1.0f, 0);
+    EXPECT_EQ (stereo.state[1], 0.0f);   // each channel keeps its own state
+    stereo.reset();
+    EXPECT_EQ (stereo.state[0], 0.0f);
+}
