@@ -42,9 +42,11 @@ target_sources(Quorvex PRIVATE ${QUORVEX_SOURCES})
 # The network kernels (Source/lstm) are compiled once per x86 instruction set and chosen at run
 # time, so what ships runs on any x86-64 processor and never depends on the build machine's.
 set(QUORVEX_LSTM_DIR ${CMAKE_SOURCE_DIR}/Source/lstm)
-# GCC's scheduling before register allocation interleaves the activations' long dependency
-# chains better (a few percent per sample on every build, most on the baseline).
-set(QUORVEX_LSTM_KERNEL_OPTIONS
+# No implicit contraction into FMA: the kernels ask for their multiply-adds explicitly, and the
+# scalar arithmetic (the conditioning ramp) then rounds the same on every build. GCC's scheduling
+# before register allocation interleaves the activations' long dependency chains better (a few
+# percent per sample, most on the baseline).
+set(QUORVEX_LSTM_KERNEL_OPTIONS -ffp-contract=off
   $<$<CXX_COMPILER_ID:GNU>:-fschedule-insns> $<$<CXX_COMPILER_ID:GNU>:-fsched-pressure>)
 target_sources(Quorvex PRIVATE
   ${QUORVEX_LSTM_DIR}/KernelDispatch.cpp
