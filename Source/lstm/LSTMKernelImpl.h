@@ -206,6 +206,16 @@ EIGEN_ALWAYS_INLINE float step (LSTMNetwork<NumInputs>& network, const float* x)
         cellUpdate();
         gatePreActivations (lstm, x, gates, outputGateSlot * H);
     }
+    else if constexpr (rowsPerPass == 2 * H)
+    {
+        // Two blocks per pass: the sigmoids of i and f run while o and g are multiplied.
+        static_assert (inputGateSlot == 0 && outputGateSlot == 2);
+        gatePreActivations (lstm, x, gates, 0);
+        sigmoidOfInputAndForget();
+        gatePreActivations (lstm, x, gates, 2 * H);
+        tanhOfCandidate();
+        cellUpdate();
+    }
     else
     {
         for (int firstRow = 0; firstRow < gateCount; firstRow += rowsPerPass)
