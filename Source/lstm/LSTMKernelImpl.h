@@ -35,7 +35,8 @@ static_assert (gateCount % packetSize == 0, "the gate vector must split into who
 // Matrix product blocking: rows of the gate vector per pass (in packets) and independent
 // accumulator chains per row packet. Enough accumulators to hide the multiply-add latency, few
 // enough to stay in registers (16 vector registers below AVX-512, 32 with it), and as many rows
-// per pass as that allows, since every pass broadcasts each h value again. Measured on Zen 5.
+// per pass as that allows, since every pass broadcasts each h value again. Chosen by measuring
+// on Zen 5 (Benchmarks/LSTMBenchmark.cpp).
 #if defined(__AVX512F__)
 constexpr int rowPacketsPerPass = 10; // all 160 rows at once
 constexpr int chains = 2;
@@ -46,10 +47,9 @@ constexpr int chains = 1;
 constexpr int rowPacketsPerPass = 10; // 40 rows
 constexpr int chains = 1;
 #endif
-static_assert ((gateCount / packetSize) % rowPacketsPerPass == 0);
+constexpr int rowsPerPass = rowPacketsPerPass * packetSize;
+static_assert (gateCount % rowsPerPass == 0 && hiddenSize % chains == 0);
 
-// Runs op(PacketTag<P>{}, index) over count floats starting at index 0: whole packets of the
-// widest type, then the rest with half packets.
 template <typename P>
 struct PacketTag
 {
@@ -57,6 +57,8 @@ struct PacketTag
     static constexpr int size = unpacket_traits<P>::size;
 };
 
+// Runs op(PacketTag<P>{}, index) over Count floats starting at first: whole packets of the widest
+// type, then the rest with half packets (8 floats of a 40-float block with 16-wide packets).
 template <int Count, typename P = Packet, typename Op>
 EIGEN_ALWAYS_INLINE void forEachPacket (Op&& op, int first = 0)
 {
@@ -100,8 +102,6 @@ EIGEN_ALWAYS_INLINE P rationalTanh (const P& v)
 
 /** Pre-activations of the gate rows [firstRow, firstRow + rowsPerPass):
     z = [W U b] [x; h; 1] for those rows, one column multiply-add at a time. */
-constexpr int rowsPerPass = rowPacketsPerPass * packetSize;
-
 template <int NumInputs>
 EIGEN_ALWAYS_INLINE void gatePreActivations (const LSTMLayer<NumInputs>& lstm, const float* x, float* z, int firstRow)
 {
@@ -130,7 +130,6 @@ EIGEN_ALWAYS_INLINE void gatePreActivations (const LSTMLayer<NumInputs>& lstm, c
     for (int input = 0; input < NumInputs; ++input)
         addColumn (acc[0], input, x[input]);
 
-    static_assert (hiddenSize % chains == 0);
     for (int unit = 0; unit < hiddenSize; unit += chains)
     {
 #pragma GCC unroll 4
