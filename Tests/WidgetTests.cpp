@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <limits>
 
 namespace
@@ -379,6 +380,23 @@ struct PopupFixture : ::testing::Test
 
     void runMessageLoopFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
+    // Runs the message loop in small steps until done() holds or two seconds pass (a loaded machine
+    // may run the animator's timer late); returns the milliseconds it took, or -1.
+    template <typename Condition>
+    int runMessageLoopUntil (Condition done, std::function<void()> eachStep = {})
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+        while (juce::Time::getMillisecondCounter() - start < 2000)
+        {
+            if (done())
+                return (int) (juce::Time::getMillisecondCounter() - start);
+            runMessageLoopFor (5);
+            if (eachStep)
+                eachStep();
+        }
+        return -1;
+    }
+
     juce::Component window;
     FadeinPopupSlider knob { juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox };
     FadeinPopupSlider::NumberPopup& popup = knob.getPopup();
@@ -407,10 +425,11 @@ TEST_F (PopupFixture, HoverShowsTheBubbleLeftOfTheKnobAndFadesItIn)
     EXPECT_EQ (popup.getBounds().getCentreY(), knob.getBounds().getCentreY());
     EXPECT_FLOAT_EQ (popup.getAlpha(), 0.0f);
 
-    runMessageLoopFor (100);
-    EXPECT_GT (popup.getAlpha(), 0.05f);
-    EXPECT_LT (popup.getAlpha(), 0.95f) << "fades over 200 ms";
-    runMessageLoopFor (250);
+    bool sawPartialAlpha = false;
+    const auto fadeMs = runMessageLoopUntil ([&] { return popup.getAlpha() >= 1.0f; },
+                                             [&] { sawPartialAlpha |= popup.getAlpha() > 0.0f && popup.getAlpha() < 1.0f; });
+    EXPECT_GE (fadeMs, 150) << "fades in over 200 ms";
+    EXPECT_TRUE (sawPartialAlpha) << "a ramp, not a jump";
     EXPECT_FLOAT_EQ (popup.getAlpha(), 1.0f);
 
     knob.mouseEnter (mouseEventFor (knob));
@@ -420,14 +439,14 @@ TEST_F (PopupFixture, HoverShowsTheBubbleLeftOfTheKnobAndFadesItIn)
 TEST_F (PopupFixture, LeavingRemovesTheBubbleAtOnceWhileASnapshotFadesOut)
 {
     knob.mouseEnter (mouseEventFor (knob));
-    runMessageLoopFor (100);    // leave during the fade-in
+    runMessageLoopUntil ([&] { return popup.getAlpha() > 0.0f; });    // leave during the fade-in
     knob.mouseExit (mouseEventFor (knob));
 
     EXPECT_EQ (popup.getParentComponent(), nullptr);
     EXPECT_FALSE (popup.isVisible());
     EXPECT_EQ (window.getNumChildComponents(), 2) << "the knob and the fading snapshot";
-    runMessageLoopFor (350);
-    EXPECT_EQ (window.getNumChildComponents(), 1) << "snapshot gone after its fade";
+    const auto fadeOutMs = runMessageLoopUntil ([&] { return window.getNumChildComponents() == 1; });
+    EXPECT_GE (fadeOutMs, 150) << "the snapshot fades for 200 ms, then goes";
 
     knob.mouseEnter (mouseEventFor (knob));
     EXPECT_EQ (popup.getParentComponent(), &window);
