@@ -15,8 +15,8 @@ inline constexpr int gateCount = 4 * hiddenSize;
 // are aligned whatever instruction set runs.
 inline constexpr std::size_t storageAlignment = 64;
 
-// Gate blocks as the kernels store them: the three sigmoid gates side by side, so that one
-// activation pass covers them, and the tanh candidate last.
+// Gate blocks as the kernels store them: the sigmoid gates i and f side by side (one activation
+// pass covers both), then o, and the tanh candidate last.
 enum GateSlot : int
 {
     inputGateSlot = 0,
