@@ -24,6 +24,8 @@ SIM_BINARY = os.path.join(BUILD, "mna_sim")
 AUDIO_RATE = 96000          # the rate the network runs at (48 kHz host, 2x oversampled)
 OVERSAMPLE = 4              # circuit steps per audio sample
 OUTPUT_NODE = "out"
+THERMAL_VOLTAGE = 0.025852  # kT/q at 27 C, as in the simulator
+GMIN = 1e-12
 
 SETTINGS = ("base", "z", "ovd", "ovd_z")
 
@@ -131,19 +133,31 @@ def parse_value(s):
 
 
 def small_signal_response(setting, freqs_hz, components=None):
-    """Analytic transfer function of the clean settings (ideal op-amps), for the tests."""
-    if setting not in ("base", "z"):
-        raise ValueError("only the clean settings are linear")
+    """Analytic transfer function around 0 V: op-amps with their finite gain, each diode as its
+    zero-bias conductance IS/(N*Vt) (the simulator adds GMIN = 1e-12 S on top, as SPICE does)."""
     c = dict(COMPONENTS)
     if components:
         c.update(components)
     v = {k: parse_value(val) for k, val in c.items()}
+    a = v["opamp_gain"]
     s = 2j * np.pi * np.asarray(freqs_hz, dtype=np.float64)
-    r_load = v["load_lo"] if setting == "z" else v["load_hi"]
+
+    def non_inverting(z_feedback, z_ground):
+        beta = z_ground / (z_ground + z_feedback)
+        return a / (1.0 + a * beta)
+
+    def parallel(*zs):
+        return 1.0 / sum(1.0 / z for z in zs)
+
+    r_load = v["load_lo"] if setting in ("z", "ovd_z") else v["load_hi"]
     z_series = v["pickup_r"] + s * v["pickup_l"]
-    z_shunt = 1.0 / (s * v["pickup_c"] + 1.0 / r_load)
-    pickup = z_shunt / (z_series + z_shunt)
-    z_ground = v["clean_rg"] + 1.0 / (s * v["clean_cg"])
-    clean = 1.0 + v["clean_rf"] / z_ground
-    follower = v["opamp_gain"] / (1.0 + v["opamp_gain"])
-    return pickup * clean * follower
+    z_shunt = parallel(1.0 / (s * v["pickup_c"]), r_load)
+    h = z_shunt / (z_series + z_shunt)
+    h = h * non_inverting(v["clean_rf"], v["clean_rg"] + 1.0 / (s * v["clean_cg"]))
+    if setting in ("ovd", "ovd_z"):
+        g_diodes = 2.0 * (v["diode_is"] / (v["diode_n"] * THERMAL_VOLTAGE) + GMIN)
+        z_f = parallel(v["ovd_rf"], 1.0 / (s * v["ovd_cf"]), 1.0 / g_diodes)
+        h = h * non_inverting(z_f, v["ovd_rg"] + 1.0 / (s * v["ovd_cg"]))
+        z_t = parallel(1.0 / (s * v["tone_c"]), v["vol_top"] + v["vol_bottom"])
+        h = h * z_t / (v["tone_r"] + z_t) * v["vol_bottom"] / (v["vol_top"] + v["vol_bottom"])
+    return h * a / (1.0 + a)   # output follower

@@ -5,8 +5,9 @@ Input material, all made here at 96 kHz:
     single notes, soft to hard velocities),
   - Karplus-Strong plucked strings,
   - logarithmic sine sweeps and band-limited noise bursts.
-Every segment is scaled to a level drawn from the range the network sees in the plug-in (drive
-0.05 to 0.5 times a guitar track, plus input trim): -60 to -12 dBFS RMS at the network input.
+Every segment is low-passed at 20 kHz (as the plug-in's oversampler does) and scaled to a level
+drawn from the range the network sees in the plug-in (drive 0.05 to 0.5 times a guitar track,
+plus input trim): -60 to -16 dBFS RMS at the network input.
 The held-out set uses other random seeds (other notes, programs, levels) than the training set.
 
 usage: data.py [--out DIR] [--train-seconds S] [--test-seconds S] [--jobs N]
@@ -30,7 +31,9 @@ import circuit
 RATE = circuit.AUDIO_RATE
 SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 GUITAR_PROGRAMS = (24, 25, 26, 27, 28)   # nylon, steel, jazz, clean, muted (0-based GM numbers)
-LEVEL_RANGE_DBFS = (-60.0, -12.0)
+LEVEL_RANGE_DBFS = (-60.0, -16.0)
+# The plug-in's oversampling filters leave nothing above about 20 kHz at the network input.
+INPUT_BANDWIDTH_HZ = 20000.0
 # The level at which the four settings are level-matched: fluidsynth guitar at -40 dBFS RMS at the
 # network input (a guitar track at -20 dBFS RMS with the default drive of 0.05).
 REFERENCE_RMS_DBFS = -46.0
@@ -195,6 +198,11 @@ def make_segment(kind, seed):
     return x
 
 
+def band_limit(x):
+    sos = butter(8, INPUT_BANDWIDTH_HZ, fs=RATE, output="sos")
+    return sosfilt(sos, x)
+
+
 def scale_to_rms(x, dbfs):
     rms = np.sqrt(np.mean(x ** 2))
     return x * (10 ** (dbfs / 20) / max(rms, 1e-12))
@@ -218,7 +226,7 @@ def plan(split, seconds):
 
 def run_segment(args):
     kind, seed, level = args
-    x = scale_to_rms(make_segment(kind, seed), level)
+    x = scale_to_rms(band_limit(make_segment(kind, seed)), level)
     peak = np.max(np.abs(x))
     if peak > 2.0:   # the largest peak the plug-in can present: full scale, drive 0.5, +12 dB trim
         x *= 2.0 / peak
@@ -240,7 +248,7 @@ def build_split(segs, jobs):
 def reference_excerpt():
     """Guitar only, at the reference level; used for the gain of each setting."""
     x = np.concatenate([render_guitar(777001 + i, SEGMENT_SECONDS) for i in range(2)])
-    return scale_to_rms(x, REFERENCE_RMS_DBFS)
+    return scale_to_rms(band_limit(x), REFERENCE_RMS_DBFS)
 
 
 def main():

@@ -4,7 +4,7 @@ Truncated back-propagation through time: each step takes a batch of random excer
 warm-up (no gradient, not in the loss) to settle the state, then runs `tbptt` samples in calls of
 `sub` samples (gradient flows across the calls) and takes one Adam step. The learning rate decays
 exponentially over the time budget. Loss: error-to-signal ratio of the pre-emphasised signals plus
-a DC term. The last segments of the training set are the validation set that picks the best
+a DC term. A few segments of the training set are the validation set that picks the best
 checkpoint; the held-out set is never touched here.
 
 usage: train.py --setting base --minutes 60 [--out runs/base] [--resume]
@@ -23,7 +23,8 @@ import export
 from model import SimpleRNN
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-VALIDATION_SEGMENTS = 5
+# Training segments kept aside to pick the best checkpoint: three guitar, one pluck, one noise.
+VALIDATION_SEGMENTS = (3, 14, 25, 36, 49)
 PRE_EMPHASIS = 0.85
 
 
@@ -87,8 +88,9 @@ def main():
 
     d = np.load(os.path.join(a.data, "train.npz"))
     x_all, y_all = d["x"], d[a.setting]
-    x_train, y_train = x_all[:-VALIDATION_SEGMENTS], y_all[:-VALIDATION_SEGMENTS]
-    x_val, y_val = x_all[-VALIDATION_SEGMENTS:], y_all[-VALIDATION_SEGMENTS:]
+    keep = np.setdiff1d(np.arange(len(x_all)), VALIDATION_SEGMENTS)
+    x_train, y_train = x_all[keep], y_all[keep]
+    x_val, y_val = x_all[list(VALIDATION_SEGMENTS)], y_all[list(VALIDATION_SEGMENTS)]
     n_seg, seg_len = x_train.shape
     excerpt = a.warmup + a.tbptt
 
