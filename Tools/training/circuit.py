@@ -17,7 +17,7 @@ import numpy as np
 from scipy.signal import resample_poly
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BUILD = os.path.join(HERE, "build")
+BUILD = os.path.join(HERE, "data", "bin")  # generated, like the audio
 SIM_SOURCE = os.path.join(HERE, "circuit", "mna_sim.cpp")
 SIM_BINARY = os.path.join(BUILD, "mna_sim")
 
