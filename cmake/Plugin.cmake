@@ -103,12 +103,12 @@ target_compile_definitions(Quorvex
     JucePlugin_LV2URI="${QUORVEX_LV2_URI}")
 
 # The window's large PNG strips are decoded with libdeflate (several times faster than zlib).
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+# Linked statically, so that the bundles need nothing on a user's machine beyond what JUCE needs.
+find_library(LIBDEFLATE_STATIC NAMES libdeflate.a REQUIRED)
 
 target_link_libraries(Quorvex
   PRIVATE
-    PkgConfig::LIBDEFLATE
+    ${LIBDEFLATE_STATIC}
     QuorvexData
     juce::juce_audio_utils
     juce::juce_audio_processors
