@@ -17,7 +17,8 @@ import numpy as np
 from scipy.signal import resample_poly
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BUILD = os.path.join(HERE, "data", "bin")  # generated, like the audio
+# where the simulator is compiled: next to the generated data, or where the test run says
+BUILD = os.environ.get("QUORVEX_TRAINING_BUILD_DIR", os.path.join(HERE, "data", "bin"))
 SIM_SOURCE = os.path.join(HERE, "circuit", "mna_sim.cpp")
 SIM_BINARY = os.path.join(BUILD, "mna_sim")
 
