@@ -95,7 +95,16 @@ void RT_LSTM::load_json (const juce::MemoryBlock& data)
     if (! document.contains (inputSizeKey))
         throw ModelFormatError ("model header \"/model_data/input_size\" not found");
 
-    input_size = document.at (inputSizeKey).get<std::int32_t>();
+    // A fractional size truncates toward zero; one outside the int range cannot be converted at all.
+    const auto& inputSize = document.at (inputSizeKey);
+    if (inputSize.is_number_float())
+    {
+        const auto size = inputSize.get<double>();
+        if (! (size > -2147483649.0 && size < 2147483648.0))
+            throw ModelFormatError ("model header \"/model_data/input_size\" is out of range");
+    }
+
+    input_size = inputSize.get<std::int32_t>();
 
     if (input_size == 1)
         loadWeights (document, model_1in);

@@ -600,6 +600,21 @@ TEST (RTLSTMLoading, UnresolvableInputSizeIsRejected)
     }
 }
 
+TEST (RTLSTMLoading, InputSizeBeyondTheIntRangeIsRejected)
+{
+    // Converting such a number to int would be undefined; the loader refuses it and reads nothing.
+    for (const char* size : { "1e300", "-1e300", "2147483648.0", "-2147483649.5" })
+    {
+        auto document = toJson (randomModel (1, 0.3, 24));
+        document["model_data"]["input_size"] = json::parse (size);
+        RT_LSTM model;
+        const auto message = loadFailure<ModelFormatError> (model, document.dump());
+        EXPECT_NE (message.find ("out of range"), std::string::npos) << size << ": " << message;
+        EXPECT_EQ (model.input_size, 1) << size;
+        EXPECT_TRUE (allWeightsZero (model.model_1in)) << size;
+    }
+}
+
 TEST (RTLSTMLoading, UndersizedTensorsAreRejectedBeforeTheyAreRead)
 {
     const auto m = randomModel (2, 0.3, 23);
