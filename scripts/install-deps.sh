@@ -15,7 +15,7 @@ PACKAGES=(
   # the preset box's face, compiled into the plug-in
   fonts-manrope
   # headless window tests and screenshots
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick x11-utils
   # fast decoding of the window's large images
   libdeflate-dev
   # real hosts for the host tests
