@@ -306,11 +306,12 @@ void RizadidivAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
     applySwitchChanges (settings);
     screenHostInput (buffer);
 
-    dryBuffer.makeCopyOf (buffer, true);
+    dryBuffer.makeCopyOf (buffer, true);   // the dry copy: before any gain, filter or phase change
 
     const float drive = settings.driveFactor * 0.5f;
     dryDelay.setDelay ((float) juce::jlimit (0, dryDelay.getMaximumDelayInSamples(), dryDelaySamples));
 
+    // The processed path: trim and drive, phase and one-poles, the network, the fixed filters.
     driveGain.setGainLinear (drive);
     inputGain.setGainLinear (juce::Decibels::decibelsToGain (settings.intrimDb));
     applyGain (inputGain, buffer);
@@ -322,8 +323,9 @@ void RizadidivAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
     applyFilter (postHighPass, buffer);
     applyFilter (postLowPass, buffer);
 
-    applySwitchSequenceStep (buffer);
+    applySwitchSequenceStep (buffer);   // model-switch fades touch the processed signal only
 
+    // The mix: wet with auto gain and model level, plus the latency-matched dry copy; then the trim.
     const float mix = settings.drymixPercent / 100.0f;
     autoGain.setGainLinear (0.5f / std::pow (juce::jmax (drive, 0.05f), 0.7f));
     levelGain.setGainLinear (juce::Decibels::decibelsToGain (settings.modelOffsetDb + settings.outPDb));
