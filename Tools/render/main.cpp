@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <optional>
 
 namespace
@@ -277,7 +278,11 @@ int render (const Options& options)
     for (const auto& [id, text] : options.sets)
         initial.push_back ({ id, parseParameterValue (processor, id, text), 0 });
     for (const auto& [seconds, id, text] : options.automation)
-        automation.push_back ({ id, parseParameterValue (processor, id, text), (long long) std::ceil (seconds * sampleRate) });
+    {
+        const double atSample = std::ceil (seconds * sampleRate);   // beyond any file: never applies
+        automation.push_back ({ id, parseParameterValue (processor, id, text),
+                                atSample < 9.0e18 ? (long long) atSample : std::numeric_limits<long long>::max() });
+    }
     std::stable_sort (automation.begin(), automation.end(),
                       [] (const auto& a, const auto& b) { return a.atSample < b.atSample; });
 
