@@ -310,18 +310,11 @@ juce::AudioProcessorParameter* findParameter (Format format, juce::AudioPluginIn
     return nullptr;
 }
 
-// Ultra, Overdrive and Impedance start the fifteen-block model switch when they change.
-bool startsModelSwitch (const ExpectedParameter& e)
-{
-    return juce::String (e.id) == "ultraButton" || juce::String (e.id) == "OVDButton" || juce::String (e.id) == "ZButton";
-}
-
-void setTestValues (Format format, juce::AudioPluginInstance& plugin, bool includingModelSwitches = true)
+void setTestValues (Format format, juce::AudioPluginInstance& plugin)
 {
     for (const auto& e : expectedParameters)
-        if (includingModelSwitches || ! startsModelSwitch (e))
-            if (auto* p = findParameter (format, plugin, e.id))
-                p->setValueNotifyingHost (e.normalised (e.testValue));
+        if (auto* p = findParameter (format, plugin, e.id))
+            p->setValueNotifyingHost (e.normalised (e.testValue));
 }
 
 void setSwitch (Format format, juce::AudioPluginInstance& plugin, const char* id, bool on)
@@ -593,7 +586,7 @@ enum class Settings { defaults, beforePrepare, atFirstBlock };
 // The offline renderer links the very same engine; the hosted plug-in must sound exactly like it.
 std::optional<juce::AudioBuffer<float>> renderWithTool (const juce::File& renderer, const juce::File& workDir,
                                                         const juce::String& tag, const juce::AudioBuffer<float>& input,
-                                                        Settings settings, bool includingModelSwitches)
+                                                        Settings settings)
 {
     const auto in = workDir.getChildFile (tag + "-in.wav");
     const auto out = workDir.getChildFile (tag + "-render.wav");
@@ -608,10 +601,9 @@ std::optional<juce::AudioBuffer<float>> renderWithTool (const juce::File& render
     // "--set" changes a value before the processor is prepared, "--at 0:" just before the first block.
     if (settings != Settings::defaults)
         for (const auto& e : expectedParameters)
-            if (includingModelSwitches || ! startsModelSwitch (e))
-                args.addArray (settings == Settings::atFirstBlock
-                                   ? juce::StringArray { "--at", "0:" + juce::String (e.id) + "=" + juce::String (e.testValue) }
-                                   : juce::StringArray { "--set", juce::String (e.id) + "=" + juce::String (e.testValue) });
+            args.addArray (settings == Settings::atFirstBlock
+                               ? juce::StringArray { "--at", "0:" + juce::String (e.id) + "=" + juce::String (e.testValue) }
+                               : juce::StringArray { "--set", juce::String (e.id) + "=" + juce::String (e.testValue) });
 
     juce::ChildProcess tool;
     if (! tool.start (args))
@@ -640,7 +632,7 @@ float rms (const juce::AudioBuffer<float>& audio)
 }
 
 void checkAgainstRenderer (HostedBundle& host, const juce::File& renderer, const juce::File& workDir,
-                           Settings settings, int numChannels, bool includingModelSwitches = true)
+                           Settings settings, int numChannels)
 {
     const auto tag = juce::String (host.format == Format::vst3 ? "vst3" : "lv2")
                    + (settings == Settings::defaults ? "-defaults" : settings == Settings::beforePrepare ? "-settings" : "-automation")
@@ -661,7 +653,7 @@ void checkAgainstRenderer (HostedBundle& host, const juce::File& renderer, const
 
     const auto setValues = [&]
     {
-        setTestValues (host.format, *plugin, includingModelSwitches);
+        setTestValues (host.format, *plugin);
         pump (50);
     };
 
@@ -671,7 +663,7 @@ void checkAgainstRenderer (HostedBundle& host, const juce::File& renderer, const
     const auto hosted = renderThrough (*plugin, input, settings == Settings::atFirstBlock ? setValues : std::function<void()>());
     plugin->releaseResources();
 
-    const auto rendered = renderWithTool (renderer, workDir, tag, input, settings, includingModelSwitches);
+    const auto rendered = renderWithTool (renderer, workDir, tag, input, settings);
     check (rendered.has_value(), tag + ": quorvex-render ran");
 
     if (! rendered)
@@ -838,12 +830,7 @@ int runChecks (const juce::StringArray& args)
         {
             const juce::File renderer (juce::File::getCurrentWorkingDirectory().getChildFile (args[rendererIndex + 1]));
             checkAgainstRenderer (host, renderer, workDir, Settings::defaults, 2);
-
-            // Through JUCE's LV2 glue, a model switch started by the first block's values differs
-            // from the renderer's in one block of its fade (measured: block 5, up to 2.4e-3); the
-            // other values match exactly. Until that is understood, LV2 automation leaves the
-            // three model switches alone.
-            checkAgainstRenderer (host, renderer, workDir, Settings::atFirstBlock, 2, format == Format::vst3);
+            checkAgainstRenderer (host, renderer, workDir, Settings::atFirstBlock, 2);
 
             // Only the VST3 wrapper can take values before its processor is prepared, and only it
             // offers the mono layout (an LV2 bundle fixes its ports).
