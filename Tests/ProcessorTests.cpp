@@ -316,8 +316,8 @@ TEST (State, SavedBlockIsTheTreeStartingWithItsTypeName)
 {
     RizadidivAudioProcessor processor;
     juce::MemoryBlock block;
-    block.fillWith (0xAB);
     block.setSize (100000);   // saving writes from the start and leaves nothing else behind
+    block.fillWith (0xAB);
     processor.getStateInformation (block);
 
     const char expectedStart[] = "Quorvex";
