@@ -109,6 +109,17 @@ struct HostedBundle
         }
         else
         {
+            // JUCE's LV2 host loads its default folders first, and the first bundle with our URI
+            // wins: an installed copy there would be tested instead of the one built here.
+            juce::StringArray shadows;
+            for (int i = 0; i < pluginFormat->getDefaultLocationsToSearch().getNumPaths(); ++i)
+            {
+                const auto installed = pluginFormat->getDefaultLocationsToSearch()[i].getChildFile ("Quorvex.lv2");
+                if (installed.exists() && installed != bundle)
+                    shadows.add (installed.getFullPathName());
+            }
+            check (shadows.isEmpty(), "no installed Quorvex.lv2 hides the one under test", shadows.joinIntoString (", "));
+
             // JUCE's LV2 hosting ignores LV2_PATH: hand it the folder that holds the bundle.
             const auto uris = pluginFormat->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()),
                                                                    false, false);
