@@ -536,10 +536,10 @@ TEST_F (PresetTest, DamagedPresetFilesChangeNothing)
     expectUnchanged ("huge binary", hugeBinary, sizeof (hugeBinary));
 
     // Trees nested deeper than any state: would otherwise recurse once per nesting level.
-    juce::MemoryBlock deep;
+    juce::MemoryOutputStream deep;   // grows geometrically (appending to a MemoryBlock copies it every time)
     for (int i = 0; i < 100000; ++i)
-        deep.append ("Q\0\0\1\1", 5);   // one property-less child each
-    expectUnchanged ("deeply nested", deep.getData(), deep.getSize());
+        deep.write ("Q\0\0\1\1", 5);   // one property-less child each
+    expectUnchanged ("deeply nested", deep.getData(), deep.getDataSize());
 
     // Random damage anywhere in a good file loads or is refused, but never crashes.
     juce::Random random (11);
