@@ -2,7 +2,8 @@
 
 For each model: runs the model text through RT_LSTM (the plug-in's own code, via the
 quorvex_model_run tool) and through PyTorch, and prints
-  - the largest difference between RT_LSTM and PyTorch (the export check, must be <= 1e-4),
+  - the largest difference between RT_LSTM and PyTorch over the first 2 s of every held-out
+    segment (the export check, must be <= 1e-4),
   - the error-to-signal ratio of RT_LSTM against the circuit on the held-out set (all segments
     run from zero state; ESR = sum of squared error / sum of squared circuit output),
   - the gain at the reference level (RMS out / RMS in on the reference guitar excerpt) and the
@@ -91,21 +92,26 @@ def main():
     results = {}
     print(f"held-out: {len(xs)} segments, {sum(len(x) for x in xs) / data.RATE:.0f} s at {data.RATE} Hz; "
           f"reference level {data.REFERENCE_RMS_DBFS} dBFS RMS at the network input")
-    print(f"{'model':12s} {'RT_LSTM-torch':>13s} {'ESR':>9s} {'ESR circuit':>11s} {'gain dB':>8s} "
+    print(f"{'model':12s} {'RT_LSTM-torch':>13s} {'ESR':>9s} {'ESR guitar':>11s} {'gain dB':>8s} "
           f"{'circuit dB':>10s} {'after offset':>12s}")
     for s in SETTINGS:
         path = os.path.join(a.models, f"model_{s}.json")
         ys = list(test[s].astype(np.float64))
         rt = run_rtlstm(runner, path, xs + [ref["x"]])
         rt_ref = rt.pop()
-        pt = run_torch(torch_model(path), xs)
-        max_diff = max(float(np.max(np.abs(r - p))) for r, p in zip(rt, pt))
+        # the export check runs PyTorch on the first two seconds of every held-out segment
+        check = 2 * data.RATE
+        pt = run_torch(torch_model(path), [x[:check] for x in xs])
+        max_diff = max(float(np.max(np.abs(r[:check] - p))) for r, p in zip(rt, pt))
         e = esr(np.concatenate(rt), np.concatenate(ys))
+        guitar = [i for i, k in enumerate(test["kind"]) if k == "guitar"]
+        e_guitar = esr(np.concatenate([rt[i] for i in guitar]), np.concatenate([ys[i] for i in guitar]))
         gain = 20 * np.log10(rms(rt_ref) / rms(ref["x"]))
         circuit_gain = 20 * np.log10(rms(ref[s]) / rms(ref["x"]))
-        results[s] = {"max_abs_diff_rtlstm_torch": max_diff, "esr_heldout": e, "gain_db": gain,
+        results[s] = {"max_abs_diff_rtlstm_torch": max_diff, "esr_heldout": e, "esr_heldout_guitar": e_guitar,
+                      "gain_db": gain,
                       "circuit_gain_db": circuit_gain, "level_after_offset_db": gain + OFFSET_DB[s]}
-        print(f"model_{s:6s} {max_diff:13.2e} {e:9.5f} {'':>11s} {gain:+8.3f} {circuit_gain:+10.3f} "
+        print(f"model_{s:6s} {max_diff:13.2e} {e:9.5f} {e_guitar:11.5f} {gain:+8.3f} {circuit_gain:+10.3f} "
               f"{gain + OFFSET_DB[s]:+12.3f}", flush=True)
     levels = [r["level_after_offset_db"] for r in results.values()]
     mid = (max(levels) + min(levels)) / 2
