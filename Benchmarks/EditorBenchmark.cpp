@@ -2,11 +2,12 @@
 // The first opening decodes every image; a reopening within the image cache's timeout finds them
 // decoded. The per-image decodes show where the first opening's time goes.
 //
-// Run with HOME pointed at a temporary folder (the processor makes its preset folder there), e.g.
-//   HOME=$(mktemp -d) build/Benchmarks/EditorBenchmark
+// The processor makes its preset folder under HOME, so the run uses a private HOME of its own:
+//   build/Benchmarks/EditorBenchmark
 #include "EmbeddedImage.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "PrivateHome.h"
 
 #include <BinaryData.h>
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@ struct Session
 
     ~Session() { settingsFolder.deleteRecursively(); }
 
+    PrivateHome privateHome { "quorvex-benchmark-home" };
     juce::ScopedJuceInitialiser_GUI juce;
     juce::File settingsFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                     .getNonexistentChildFile ("quorvex-editor-benchmark", {});

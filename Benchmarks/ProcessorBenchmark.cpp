@@ -4,10 +4,11 @@
 //   44.1, 48 and 96 kHz, normal (2x oversampling at 44.1/48 kHz) and ultra (4x), for each model.
 //   Construction: one processor with its eight model parses and the parameter tree.
 //
-// Run with a throw-away HOME (construction makes the preset folder there), for example:
-//   HOME=$(mktemp -d) build/Benchmarks/ProcessorBenchmark --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// Construction makes the preset folder under HOME, so the run uses a private HOME of its own:
+//   build/Benchmarks/ProcessorBenchmark --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include "PluginProcessor.h"
+#include "PrivateHome.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -94,6 +95,7 @@ BENCHMARK (construction)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 
 int main (int argc, char** argv)
 {
+    PrivateHome privateHome ("quorvex-benchmark-home");
     juce::ScopedJuceInitialiser_GUI juceRuntime;   // the parameter tree needs the message manager
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))

@@ -8,6 +8,7 @@
 // is reported on standard error with exit status 2, and leaves no output file behind.
 
 #include "PluginProcessor.h"
+#include "PrivateHome.h"
 #include "SerialisedTreeCheck.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -212,26 +213,6 @@ double threadCpuSeconds()
     return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
 }
 
-/** Keeps the processor's first-start housekeeping (the preset folder and its Default preset) out
-    of the user's real documents folder: HOME points at a private folder for the whole run. */
-class PrivateHome
-{
-public:
-    PrivateHome()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("quorvex-render-home", "", false))
-    {
-        folder.createDirectory();
-        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-        setenv ("XDG_CONFIG_HOME", folder.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~PrivateHome() { folder.deleteRecursively(); }
-
-private:
-    juce::File folder;
-};
-
 int render (const Options& options)
 {
     // Check the input before anything is created.
@@ -263,7 +244,7 @@ int render (const Options& options)
             throw BadInput { "state file " + options.stateIn.getFullPathName() + " is not a saved state or preset" };
     }
 
-    PrivateHome privateHome;
+    PrivateHome privateHome ("quorvex-render-home");
     RizadidivAudioProcessor processor;
 
     if (numChannels == 1)
