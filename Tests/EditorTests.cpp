@@ -375,7 +375,16 @@ TEST_F (EditorTest, ARestoredStateMovesTheControls)
     juce::MemoryBlock saved;
     parameter ("driveKnob").setValueNotifyingHost (parameter ("driveKnob").convertTo0to1 (0.8f));
     parameter ("OVDButton").setValueNotifyingHost (1.0f);
-    runMessageLoopFor (100);    // the parameter tree takes in parameter changes on its timer
+
+    // The parameter tree takes in parameter changes on its timer (whose period grows while idle).
+    const auto inTree = [this] (const char* id)
+    {
+        return (float) processor.valueTreeState->state.getChildWithProperty ("id", id)["value"]
+               == processor.valueTreeState->getRawParameterValue (id)->load();
+    };
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (! (inTree ("driveKnob") && inTree ("OVDButton")) && juce::Time::getMillisecondCounter() < deadline)
+        runMessageLoopFor (10);
     processor.getStateInformation (saved);
     parameter ("driveKnob").setValueNotifyingHost (0.0f);
     parameter ("OVDButton").setValueNotifyingHost (0.0f);
