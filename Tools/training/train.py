@@ -32,6 +32,15 @@ def pre_emphasis(x):
     return torch.cat([x[:, :1], x[:, 1:] - PRE_EMPHASIS * x[:, :-1]], dim=1)
 
 
+def batch_esr_dc_loss(pred, target):
+    """ESR (pre-emphasised) plus DC term over the whole batch: loud excerpts weigh the most, as in
+    the held-out measure."""
+    pe_pred, pe_target = pre_emphasis(pred), pre_emphasis(target)
+    esr = ((pe_pred - pe_target) ** 2).sum() / (pe_target ** 2).sum()
+    dc = (pred - target).mean(dim=(1, 2)).pow(2).sum() / (target ** 2).mean(dim=(1, 2)).sum()
+    return esr + dc
+
+
 def esr_dc_loss(pred, target, floor_fraction=0.05):
     """Per-excerpt ESR (pre-emphasised) plus a DC term, averaged over the batch, so that quiet
     excerpts count as much as loud ones. Each excerpt's energy is floored at a fraction of the
@@ -79,6 +88,8 @@ def main():
                     help="training runs on signals times this (the plug-in's levels are millivolts); "
                          "the saved weights have it folded back in")
     ap.add_argument("--resume", action="store_true", help="start from OUT/best.pt")
+    ap.add_argument("--batch-loss", action="store_true",
+                    help="one ESR over the whole batch instead of the mean of per-excerpt ESRs")
     a = ap.parse_args()
     out = a.out or os.path.join(HERE, "runs", a.setting)
     os.makedirs(out, exist_ok=True)
@@ -160,7 +171,7 @@ def main():
             p, state = net(xb[:, k:k + a.sub], state)
             outs.append(p)
         pred = torch.cat(outs, 1)
-        loss = esr_dc_loss(pred, yb[:, a.warmup:])
+        loss = (batch_esr_dc_loss if a.batch_loss else esr_dc_loss)(pred, yb[:, a.warmup:])
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
