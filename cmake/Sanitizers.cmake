@@ -45,8 +45,9 @@ if(sanitizer_flags)
   list(APPEND sanitizer_flags -fno-omit-frame-pointer)
   add_compile_options(${sanitizer_flags})
   add_link_options(${sanitizer_flags})
-  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g -DNDEBUG" CACHE STRING "" FORCE)
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g -DNDEBUG" CACHE STRING "" FORCE)
+  set(QUORVEX_SANITIZER_OPTIMIZATION "-O1" CACHE STRING "Optimisation level of sanitizer builds")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "${QUORVEX_SANITIZER_OPTIMIZATION} -g -DNDEBUG" CACHE STRING "" FORCE)
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${QUORVEX_SANITIZER_OPTIMIZATION} -g -DNDEBUG" CACHE STRING "" FORCE)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     message(WARNING "Sanitizer builds are meant for CMAKE_BUILD_TYPE RelWithDebInfo (is '${CMAKE_BUILD_TYPE}')")
   endif()
@@ -59,6 +60,20 @@ function(quorvex_finish_sanitized_build)
   # files included), also when it is started by hand rather than by ctest.
   target_sources(quorvex_shared INTERFACE ${CMAKE_SOURCE_DIR}/Tests/sanitizers/SanitizerOptions.cpp)
   target_compile_definitions(quorvex_shared INTERFACE QUORVEX_SANITIZER_DIR="${CMAKE_SOURCE_DIR}/Tests/sanitizers")
+
+  # The network's kernels (Source/lstm/Kernels_*.cpp) are where the engine's tests spend their
+  # time. At -O1 Eigen's exp and tanh are not inlined: they are built at -O2 here, still with the
+  # sanitizers. ThreadSanitizer, in addition, checks every vector load of their inner loop through
+  # its slow range path (over 80 % of a TSan run of the engine's tests, which then take twenty
+  # minutes); the kernels are arithmetic over one RT_LSTM's weights and state, touched only by the
+  # audio thread after construction, so they are left out of TSan's instrumentation. RT_LSTM itself
+  # (RTNeuralLSTM.cpp), the dispatch and the processor stay instrumented: every other access to a
+  # model is still checked.
+  file(GLOB lstm_kernel_files ${CMAKE_SOURCE_DIR}/Source/lstm/Kernels_*.cpp)
+  set_property(SOURCE ${lstm_kernel_files} APPEND PROPERTY COMPILE_OPTIONS -O2)
+  if(QUORVEX_SANITIZE STREQUAL "thread")
+    set_property(SOURCE ${lstm_kernel_files} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=thread)
+  endif()
 
   # The plug-in formats are not built by default here (see above); their targets stay available.
   foreach(format_target Quorvex_VST3 Quorvex_LV2 Quorvex_Standalone Quorvex_AU Quorvex_All)
