@@ -12,6 +12,7 @@
 #include <deque>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -404,6 +405,75 @@ TEST_F (PresetTest, AFailedWriteKeepsTheOldFileTheNameAndTheFlag)
     // The same save succeeds once the disk takes the bytes again.
     EXPECT_TRUE (p->presetManager->savePresetInternal (nullptr, leadFile));
     EXPECT_NE (fileBytes (leadFile), oldBytes);
+}
+
+// A save cut off at any byte: in a child process whose file-size limit is the cut point. At 0 the
+// first write kills the child (SIGXFSZ), as a crash or power cut in the middle of a save would;
+// later cut points make the write come up short, which the save must notice.
+enum class SaveOutcome { saved, refused, killed };
+
+SaveOutcome saveCutOffAfter (RizadidivAudioProcessor& p, const juce::File& target, rlim_t cutAfterBytes)
+{
+    const pid_t child = fork();
+
+    if (child == 0)
+    {
+        rlimit noCore { 0, 0 };
+        setrlimit (RLIMIT_CORE, &noCore);
+        rlimit limit {};
+        getrlimit (RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = cutAfterBytes;
+        setrlimit (RLIMIT_FSIZE, &limit);
+        std::signal (SIGXFSZ, SIG_DFL);
+        _exit (p.presetManager->savePresetInternal (nullptr, target) ? 0 : 1);
+    }
+
+    int status = 0;
+    waitpid (child, &status, 0);
+
+    if (WIFSIGNALED (status) && WTERMSIG (status) == SIGXFSZ)
+        return SaveOutcome::killed;
+
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? SaveOutcome::saved : SaveOutcome::refused;
+}
+
+TEST_F (PresetTest, ASaveCutOffAtAnyPointLeavesTheOldPresetReadable)
+{
+    auto p = makeProcessor();
+    savePreset (*p, "Lead.rcp", 0.4f);
+    const auto leadFile = presetFolder().getChildFile ("Lead.rcp");
+    const auto oldBytes = fileBytes (leadFile);
+    setParameter (*p, "driveKnob", 0.95f);   // what the interrupted saves try to write
+
+    const auto size = (rlim_t) oldBytes.getSize();
+    for (rlim_t cut : { (rlim_t) 0, (rlim_t) 1, (rlim_t) 2, (rlim_t) 8, (rlim_t) 64, size / 2, size - 8, size - 1, size, size + 4096 })
+    {
+        SCOPED_TRACE (testing::Message() << "cut off after " << cut << " of " << size << " bytes");
+        const auto outcome = saveCutOffAfter (*p, leadFile, cut);
+
+        if (cut == 0)
+            EXPECT_EQ (outcome, SaveOutcome::killed);
+        else
+            EXPECT_EQ (outcome, cut < size ? SaveOutcome::refused : SaveOutcome::saved);
+
+        // Either the whole old preset or the whole new one, never a mixture, and it loads.
+        auto reader = makeProcessor();
+        EXPECT_TRUE (reader->presetManager->loadPresetFile (leadFile));
+        EXPECT_FLOAT_EQ (parameter (*reader, "driveKnob"), outcome == SaveOutcome::saved ? 0.95f : 0.4f);
+
+        if (outcome != SaveOutcome::saved)
+            EXPECT_EQ (fileBytes (leadFile), oldBytes);
+
+        // What a killed save leaves behind is no preset: the box lists the same presets as before.
+        PresetBox box (*reader->presetManager);
+        juce::StringArray items;
+        for (int i = 0; i < box.getNumItems(); ++i)
+            items.add (box.getItemText (i));
+        EXPECT_EQ (items.joinIntoString (","), "Default,Lead");
+
+        if (outcome == SaveOutcome::saved)
+            ASSERT_TRUE (leadFile.replaceWithData (oldBytes.getData(), oldBytes.getSize()));
+    }
 }
 
 TEST_F (PresetTest, APresetSavedOutsideTheFolderIsWrittenButNotListed)
