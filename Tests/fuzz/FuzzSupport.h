@@ -1,0 +1,44 @@
+#pragma once
+// Shared set-up of the fuzz targets: a temporary HOME (the processor writes its default preset into
+// the documents folder, and a fuzzer may run for hours) and JUCE initialised on the fuzzing thread,
+// which libFuzzer's main thread is, so that it is the message thread as in a host.
+
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+namespace quorvex_fuzz
+{
+/** Points HOME (and so the documents and settings folders) into a new temporary folder that is
+    removed when the fuzzer exits normally. Never the user's own folders, whoever starts it. */
+inline void useTemporaryHome()
+{
+    static const std::string home = []
+    {
+        const char* tmp = std::getenv ("TMPDIR");
+        std::string pattern = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/quorvex-fuzz-XXXXXX";
+
+        if (mkdtemp (pattern.data()) == nullptr)
+            std::abort();
+
+        return pattern;
+    }();
+
+    setenv ("HOME", home.c_str(), 1);
+    setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+
+    std::atexit ([] { juce::File (home).deleteRecursively(); });
+}
+
+/** JUCE's message manager and singletons, alive for the whole run and never shut down: JUCE's
+    own function-local statics (the list of objects deleted at shutdown) are made after this and so
+    destroyed before it at exit, and the fixtures' processors would outlive the message manager. */
+inline void initialiseJuce()
+{
+    static const auto* juce = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juce);
+}
+} // namespace quorvex_fuzz

@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""Writes the seed corpora of the fuzz targets (Tests/fuzz/seeds/*): small inputs that reach every
+branch of the parsers quickly, valid and invalid. Regenerate with
+
+    /usr/bin/python3 Tests/fuzz/make_seeds.py
+
+and commit the result. State and preset seeds are JUCE ValueTree binary streams, written here the
+way juce::ValueTree::writeToStream writes them (default.state matches what quorvex-render
+--save-state writes for a fresh instance, byte for byte); model seeds are model texts with all
+tensors present but mostly zero weights, so that each stays a few kilobytes.
+"""
+import json
+import math
+import pathlib
+import struct
+
+HERE = pathlib.Path(__file__).resolve().parent
+SEEDS = HERE / "seeds"
+
+
+# --- JUCE binary ValueTree -------------------------------------------------------------------
+
+def compressed_int(value):
+    magnitude = -value if value < 0 else value
+    body = b""
+    while magnitude > 0:
+        body += bytes([magnitude & 0xFF])
+        magnitude >>= 8
+    return bytes([len(body) | (0x80 if value < 0 else 0)]) + body
+
+
+def string(text):
+    return text.encode("utf-8") + b"\0"
+
+
+class Int64(int):
+    pass
+
+
+def var(value):
+    """juce::var::writeToStream: a byte count, a type marker, the payload."""
+    if value is None:
+        return compressed_int(0)
+    if isinstance(value, bool):
+        return compressed_int(1) + bytes([2 if value else 3])
+    if isinstance(value, Int64):
+        return compressed_int(9) + bytes([6]) + struct.pack("<q", value)
+    if isinstance(value, int):
+        return compressed_int(5) + bytes([1]) + struct.pack("<i", value)
+    if isinstance(value, float):
+        return compressed_int(9) + bytes([4]) + struct.pack("<d", value)
+    if isinstance(value, str):
+        data = value.encode("utf-8")
+        return compressed_int(len(data) + 2) + bytes([5]) + data + b"\0"
+    if isinstance(value, list):
+        body = compressed_int(len(value)) + b"".join(var(v) for v in value)
+        return compressed_int(len(body) + 1) + bytes([7]) + body
+    if isinstance(value, bytes):
+        return compressed_int(len(value) + 1) + bytes([8]) + value
+    raise TypeError(value)
+
+
+def tree(type_name, properties=(), children=()):
+    out = string(type_name) + compressed_int(len(properties))
+    for name, value in properties:
+        out += string(name) + var(value)
+    out += compressed_int(len(children))
+    for child in children:
+        out += child
+    return out
+
+
+def f32(x):
+    """A parameter value as the framework stores it: a float widened to double (values beyond a
+    float's range, which no parameter holds, are kept as they are)."""
+    return struct.unpack("<f", struct.pack("<f", x))[0] if abs(x) < 3.4e38 or math.isnan(x) else x
+
+
+DEFAULTS = {
+    "AGButton": 1.0, "OVDButton": 0.0, "PhaseButton": 0.0, "ZButton": 0.0, "driveKnob": 0.1,
+    "drymixKnob": 100.0, "hpKnob": 20.0, "intrimKnob": 0.0, "lpKnob": 20000.0, "outPKnob": 0.0,
+    "outtrimKnob": 0.0, "powerButton": 1.0, "ultraButton": 0.0,
+}
+
+
+def state(values=None, name="Default", modified=False, extra_children=()):
+    values = dict(DEFAULTS, **(values or {}))
+    children = [tree("PARAM", [("id", pid), ("value", value if not isinstance(value, float) else f32(value))])
+                for pid, value in sorted(values.items())]
+    return tree("Quorvex", [("Current_Selected_Preset", name), ("Preset_Has_Been_Modified", modified)],
+                children + list(extra_children))
+
+
+def state_seeds():
+    default = state()
+    return {
+        "default.state": default,
+        "every-switch.state": state({"ultraButton": 1.0, "OVDButton": 1.0, "ZButton": 1.0, "AGButton": 0.0,
+                                     "PhaseButton": 1.0, "driveKnob": 0.85, "drymixKnob": 40.0,
+                                     "lpKnob": 9000.0, "hpKnob": 90.0, "intrimKnob": -6.5, "outPKnob": 3.25},
+                                    name="Crunch"),
+        "bypass.state": state({"powerButton": 0.0}, name="Off", modified=True),
+        "root-only.state": tree("Quorvex"),
+        # Values of every kind where numbers belong, and children nobody knows.
+        "odd-values.state": state({"driveKnob": math.nan, "lpKnob": math.inf, "hpKnob": -math.inf,
+                                   "outPKnob": 1e300, "intrimKnob": "12", "ultraButton": 1,
+                                   "OVDButton": Int64(1 << 40), "drymixKnob": [1.0, "x", None],
+                                   "ZButton": b"\x01\x02", "PhaseButton": None},
+                                  name="", extra_children=[tree("PARAM", [("id", "unknownKnob"), ("value", 3.0)])]),
+        "foreign.state": tree("SomethingElse", [("a", True), ("b", [[1, 2], [], b""]), ("c", Int64(-5))],
+                              [tree("Child", [], [tree("GrandChild")])]),
+        # Refused: cut off, a negative count, text.
+        "truncated.state": default[: len(default) // 2],
+        "negative-count.state": string("Quorvex") + bytes([0x81, 0x01]) + compressed_int(0),
+        "text.state": b"not a state at all",
+    }
+
+
+# --- model texts --------------------------------------------------------------------------------
+
+HIDDEN = 40
+GATES = 4 * HIDDEN
+
+
+def sparse(rows, columns, every):
+    """Mostly zeros, a few small weights, so that the text stays short but the network does work."""
+    return [[(0.25 if (r * columns + c) % every == 0 else 0) for c in range(columns)] for r in range(rows)]
+
+
+def model(input_size, drop=(), header=None):
+    state_dict = {
+        "rec.weight_ih_l0": sparse(GATES, input_size, 7),
+        "rec.weight_hh_l0": sparse(GATES, HIDDEN, 97),
+        "rec.bias_ih_l0": [0.1 if k % 40 == 0 else 0 for k in range(GATES)],
+        "rec.bias_hh_l0": [0] * GATES,
+        "lin.weight": [[0.5 if c % 8 == 0 else 0 for c in range(HIDDEN)]],
+        "lin.bias": [0.01],
+    }
+    for key in drop:
+        state_dict.pop(key)
+    model_data = header or {"model": "SimpleRNN", "input_size": input_size, "skip": 1, "output_size": 1,
+                            "unit_type": "LSTM", "num_layers": 1, "hidden_size": HIDDEN, "bias_fl": True}
+    return json.dumps({"model_data": model_data, "state_dict": state_dict}, separators=(",", ":")).encode()
+
+
+def model_seeds():
+    return {
+        "one-input.json": model(1),
+        "two-inputs.json": model(2),
+        "no-lin-bias.json": model(1, drop=("lin.bias",)),
+        "input-size-2.9.json": b'{"model_data":{"input_size":2.9},"state_dict":{}}',
+        "input-size-3.json": b'{"model_data":{"input_size":3},"state_dict":{"rec.weight_ih_l0":[[1]]}}',
+        "no-header.json": b'{"state_dict":{"lin.bias":[1]}}',
+        "wrong-types.json": b'{"model_data":{"input_size":true},"state_dict":{"rec.weight_ih_l0":"x"}}',
+        "short-tensor.json": b'{"model_data":{"input_size":1},"state_dict":{"rec.weight_ih_l0":[[0.5],[1e39]]}}',
+        "trailing-text.json": b'{"model_data":{"input_size":1}} x',
+    }
+
+
+def write(folder, seeds):
+    folder.mkdir(parents=True, exist_ok=True)
+    for old in folder.iterdir():
+        old.unlink()
+    for name, data in seeds.items():
+        (folder / name).write_bytes(data)
+
+
+if __name__ == "__main__":
+    write(SEEDS / "state", state_seeds())
+    write(SEEDS / "model", model_seeds())
+    total = sum(p.stat().st_size for p in SEEDS.rglob("*") if p.is_file())
+    print(f"seeds written to {SEEDS} ({total} bytes)")
