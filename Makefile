@@ -3,7 +3,15 @@ BUILD_DIR ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo clean
+# The sanitizer and fuzzing stages of `make test` (cmake/Sanitizers.cmake), each in its own folder:
+# ASan + UBSan and TSan with g++, libFuzzer with clang++, every fuzz target for FUZZ_SECONDS.
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+SANITIZER_CMAKE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+
+.PHONY: all deps configure build test test-asan test-tsan fuzz demo clean
 
 all: build
 
@@ -16,11 +24,31 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
+# Everything: the Release tests, then the same tests under the sanitizers, then the fuzz targets.
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS)
+	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-tsan
+	$(MAKE) --no-print-directory fuzz
+
+test-asan: deps
+	cmake -S . -B $(ASAN_DIR) $(SANITIZER_CMAKE) -DQUORVEX_SANITIZE=address
+	cmake --build $(ASAN_DIR) --parallel $(JOBS)
+	cd $(ASAN_DIR) && ctest --output-on-failure --parallel $(JOBS)
+
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) $(SANITIZER_CMAKE) -DQUORVEX_SANITIZE=thread
+	cmake --build $(TSAN_DIR) --parallel $(JOBS)
+	cd $(TSAN_DIR) && ctest --output-on-failure --parallel $(JOBS)
+
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	      -DQUORVEX_FUZZ=ON -DQUORVEX_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(FUZZ_DIR) --parallel $(JOBS)
+	cd $(FUZZ_DIR) && ctest --output-on-failure --parallel $(JOBS)
 
 demo: build
 	Tools/demo/run_demo.sh $(abspath $(BUILD_DIR))
 
 clean:
-	rm -rf $(BUILD_DIR) out
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) out
