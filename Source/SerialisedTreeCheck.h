@@ -20,13 +20,31 @@ public:
         if (depth > maxDepth || ! scanString (typeIsEmpty) || typeIsEmpty || ! readCount (numProperties))
             return false;
 
+        // A tree never names a property twice; the framework's reader would compare the two values
+        // (with undefined behaviour for two empty binary values), so such bytes are refused too.
+        // Names are decoded as the reader decodes them.
+        juce::StringArray names;
+
         for (int i = 0; i < numProperties; ++i)
         {
             bool nameIsEmpty = true;
+            const auto* nameStart = data;
 
-            if (! scanString (nameIsEmpty) || nameIsEmpty || ! scanVar (depth))
+            if (! scanString (nameIsEmpty) || nameIsEmpty)
+                return false;
+
+            names.add (juce::String (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (nameStart)),
+                                     juce::CharPointer_UTF8 (reinterpret_cast<const char*> (data))));
+
+            if (! scanVar (depth))
                 return false;
         }
+
+        names.sort (false);
+
+        for (int i = 1; i < names.size(); ++i)
+            if (names[i] == names[i - 1])
+                return false;
 
         if (! readCount (numChildren))
             return false;
