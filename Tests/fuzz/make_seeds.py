@@ -109,7 +109,9 @@ def state_seeds():
                                   name="", extra_children=[tree("PARAM", [("id", "unknownKnob"), ("value", 3.0)])]),
         "foreign.state": tree("SomethingElse", [("a", True), ("b", [[1, 2], [], b""]), ("c", Int64(-5))],
                               [tree("Child", [], [tree("GrandChild")])]),
-        # Refused: cut off, a negative count, text.
+        # Refused: a property named twice (its two empty binary values once reached undefined
+        # behaviour in the framework's reader), cut off, a negative count, text.
+        "property-twice.state": tree("Quorvex", [("p", b""), ("q", 1), ("p", b"")]),
         "truncated.state": default[: len(default) // 2],
         "negative-count.state": string("Quorvex") + bytes([0x81, 0x01]) + compressed_int(0),
         "text.state": b"not a state at all",
