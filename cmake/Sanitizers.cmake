@@ -9,9 +9,11 @@
 # RelWithDebInfo: the code then runs as it ships (no JUCE_DEBUG), at -O1 with debug information,
 # which keeps the sanitizers' stack traces readable and the run times short.
 #
-# What these builds leave out (they do not run there, see the Makefile's test-asan/test-tsan/fuzz):
-# the plug-in formats (a sanitized .so cannot be loaded by the uninstrumented LV2 manifest helper or
-# a real host), the host tests that load them, and the benchmarks (timings mean nothing here).
+# What these builds leave out (see the Makefile's test-asan/test-tsan/fuzz): the plug-in formats
+# and the host tests that load them (an instrumented bundle needs the sanitizer's runtime preloaded
+# into every uninstrumented program that opens it: Debian's prebuilt LV2 manifest helper at build
+# time, jalv; and they would add two more format builds to each stage's time), and the benchmarks
+# (timings mean nothing here). The tests of every unit run, the editor's under Xvfb as usual.
 # Tests/sanitizers holds the default options and the suppression files of every sanitized program.
 
 set(QUORVEX_SANITIZE "" CACHE STRING "Build with a sanitizer: empty, address (with undefined) or thread")
