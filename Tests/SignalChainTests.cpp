@@ -238,23 +238,35 @@ double rampRms (std::pair<float, float> ramp, int n)
     }
     return std::sqrt (sum / n);
 }
+
+/** Two default processors at 96 kHz playing the same sine, run past their start-up sequence in
+    lockstep: one to flip switches on, one to compare with. */
+struct SettledPair
+{
+    SettledPair()
+    {
+        switched->prepareToPlay (96000.0, 512);
+        reference->prepareToPlay (96000.0, 512);
+        for (int i = 0; i < settleBlocks (96000.0, 512); ++i)
+        {
+            a.runBlock();
+            b.runBlock();
+        }
+    }
+
+    std::unique_ptr<RizadidivAudioProcessor> switched = makeProcessor ({});
+    std::unique_ptr<RizadidivAudioProcessor> reference = makeProcessor ({});
+    Signal input = sine (0.5f, 750.0, 96000.0);
+    BlockRunner a { *switched, 2, 512, input };
+    BlockRunner b { *reference, 2, 512, input };
+};
 } // namespace
 
 TEST (SwitchSequence, UltraFlipAt96kFadesTheProcessedSignalBlockByBlock)
 {
     // At 96 kHz the ultra switch changes neither model, delay nor filters: only the sequence acts.
-    auto switched = makeProcessor ({});
-    auto reference = makeProcessor ({});
-    switched->prepareToPlay (96000.0, 512);
-    reference->prepareToPlay (96000.0, 512);
-    const auto input = sine (0.5f, 750.0, 96000.0);
-    BlockRunner a (*switched, 2, 512, input);
-    BlockRunner b (*reference, 2, 512, input);
-    for (int i = 0; i < settleBlocks (96000.0, 512); ++i)
-    {
-        a.runBlock();
-        b.runBlock();
-    }
+    SettledPair pair;
+    auto& [switched, reference, input, a, b] = pair;
 
     setParameter (*switched, "ultraButton", 1.0f);
     const auto ramps = sequenceRamps();
@@ -292,18 +304,8 @@ TEST (SwitchSequence, UltraFlipAt96kFadesTheProcessedSignalBlockByBlock)
 
 TEST (SwitchSequence, RestartWhileSilentComesBackAtOnceThenFadesAgain)
 {
-    auto switched = makeProcessor ({});
-    auto reference = makeProcessor ({});
-    switched->prepareToPlay (96000.0, 512);
-    reference->prepareToPlay (96000.0, 512);
-    const auto input = sine (0.5f, 750.0, 96000.0);
-    BlockRunner a (*switched, 2, 512, input);
-    BlockRunner b (*reference, 2, 512, input);
-    for (int i = 0; i < settleBlocks (96000.0, 512); ++i)
-    {
-        a.runBlock();
-        b.runBlock();
-    }
+    SettledPair pair;
+    auto& [switched, reference, input, a, b] = pair;
 
     setParameter (*switched, "ultraButton", 1.0f);
     for (int block = 0; block < 8; ++block)   // countdown 15 … 8: into the silence
