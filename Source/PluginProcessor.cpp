@@ -593,7 +593,8 @@ bool RizadidivAudioProcessor::hasEditor() const               { return true; }
 int RizadidivAudioProcessor::getNumPrograms()                 { return 1; }
 int RizadidivAudioProcessor::getCurrentProgram()              { return 0; }
 void RizadidivAudioProcessor::setCurrentProgram (int)         {}
-const juce::String RizadidivAudioProcessor::getProgramName (int) { return {}; }
+// The one program needs a name: a VST3 program list entry without one is invalid.
+const juce::String RizadidivAudioProcessor::getProgramName (int) { return "Default"; }
 void RizadidivAudioProcessor::changeProgramName (int, const juce::String&) {}
 void RizadidivAudioProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) {}
 

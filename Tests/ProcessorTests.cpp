@@ -153,11 +153,11 @@ TEST (HostAnswers, NameTailMidiProgramsAndEditor)
     EXPECT_FALSE (processor.isMidiEffect());
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getProgramName (0), "Default");
     processor.setCurrentProgram (3);
     processor.changeProgramName (0, "renamed");
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getProgramName (0), "Default");
     EXPECT_TRUE (processor.hasEditor());
     EXPECT_EQ (processor.getBypassParameter(), nullptr);
 

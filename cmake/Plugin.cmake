@@ -36,6 +36,28 @@ juce_add_plugin(Quorvex
   AU_EXPORT_PREFIX QuorvexAU            # factory entry point QuorvexAUFactory
   LV2URI "${QUORVEX_LV2_URI}")
 
+# LV2: every parameter as an input control port, which is what LV2 hosts show, set by name and
+# automate (Source/lv2/LV2ControlPorts.cpp says why). JUCE's client is compiled with its two entry
+# points renamed so that ours wrap it; after JUCE's helper has written the bundle's description,
+# cmake/FinishLV2Bundle.py adds the ports and mends what JUCE 7.0.5 writes wrongly there. The two
+# port numbers are JUCE's layout for one stereo bus; the script checks them against the description.
+if(TARGET Quorvex_LV2)
+  set(QUORVEX_LV2_MESSAGE_INPUT_PORT 4)
+  set(QUORVEX_LV2_FIRST_PARAMETER_PORT 9)
+  target_sources(Quorvex_LV2 PRIVATE ${CMAKE_SOURCE_DIR}/Source/lv2/LV2ControlPorts.cpp)
+  target_include_directories(Quorvex_LV2 PRIVATE ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/LV2_SDK/lv2)
+  target_compile_definitions(Quorvex_LV2 PRIVATE
+    QUORVEX_LV2_MESSAGE_INPUT_PORT=${QUORVEX_LV2_MESSAGE_INPUT_PORT}
+    QUORVEX_LV2_FIRST_PARAMETER_PORT=${QUORVEX_LV2_FIRST_PARAMETER_PORT})
+  set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp
+    PROPERTIES COMPILE_DEFINITIONS "lv2_descriptor=quorvex_juce_lv2_descriptor;lv2ui_descriptor=quorvex_juce_lv2ui_descriptor")
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_custom_command(TARGET Quorvex_LV2 POST_BUILD
+    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/cmake/FinishLV2Bundle.py $<TARGET_FILE_DIR:Quorvex_LV2>
+            ${QUORVEX_LV2_MESSAGE_INPUT_PORT} ${QUORVEX_LV2_FIRST_PARAMETER_PORT}
+    VERBATIM)
+endif()
+
 file(GLOB QUORVEX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Source/*.cpp ${CMAKE_SOURCE_DIR}/Source/*.h)
 target_sources(Quorvex PRIVATE ${QUORVEX_SOURCES})
 

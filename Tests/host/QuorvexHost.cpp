@@ -405,7 +405,7 @@ void checkVst3Programs (juce::AudioPluginInstance& plugin)
         Steinberg::Vst::String128 name {};
         const bool gotName = units->getProgramName (list.id, 0, name) == Steinberg::kResultOk;
         const auto text = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name)));
-        check (gotName && text.isEmpty(), "the program's name is empty", quoted (text));
+        check (gotName && text == "Default", "the program is named \"Default\"", quoted (text));
     }
 
     units->release();
@@ -429,7 +429,7 @@ void checkIdentity (HostedBundle& host, juce::AudioPluginInstance& plugin)
     {
         check (plugin.getNumPrograms() == 1, "exactly one program", juce::String (plugin.getNumPrograms()));
         if (plugin.getNumPrograms() == 1)
-            check (plugin.getProgramName (0).isEmpty(), "the program's name is empty", quoted (plugin.getProgramName (0)));
+            check (plugin.getProgramName (0) == "Default", "the program is named \"Default\"", quoted (plugin.getProgramName (0)));
     }
 
     using Set = juce::AudioChannelSet;
