@@ -17,6 +17,7 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <functional>
+#include <map>
 #include <iostream>
 
 namespace
@@ -464,16 +465,25 @@ void checkIdentity (HostedBundle& host, juce::AudioPluginInstance& plugin)
     plugin.setBusesLayout (stereo);
 }
 
-// The IDs of the bundle's patch:writable list, in the order its description writes them.
+// The symbols of the bundle's input control ports that carry our parameters, in port order.
 juce::StringArray declaredLv2ParameterOrder (const juce::File& bundle)
 {
     const auto ttl = bundle.getChildFile ("dsp.ttl").loadFileAsString();
-    const auto list = ttl.fromFirstOccurrenceOf ("patch:writable", false, false).upToFirstOccurrenceOf (";", false, false);
+    std::map<int, juce::String> byIndex;
+
+    for (auto port : juce::StringArray::fromTokens (ttl.fromFirstOccurrenceOf ("lv2:port [", false, false), "[]", ""))
+    {
+        const auto index = port.fromFirstOccurrenceOf ("lv2:index ", false, false).getIntValue();
+        const auto symbol = port.fromFirstOccurrenceOf ("lv2:symbol \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+
+        for (const auto& e : expectedParameters)
+            if (symbol == e.id && port.contains ("lv2:ControlPort"))
+                byIndex[index] = symbol;
+    }
 
     juce::StringArray ids;
-    for (auto token : juce::StringArray::fromTokens (list, " ,\t\r\n", ""))
-        if (token.startsWith ("plug:"))
-            ids.add (token.fromFirstOccurrenceOf ("plug:", false, false));
+    for (const auto& [index, symbol] : byIndex)
+        ids.add (symbol);
 
     return ids;
 }
@@ -502,13 +512,13 @@ void checkParameters (HostedBundle& host, juce::AudioPluginInstance& plugin)
     }
     else
     {
-        // LV2 has no parameter order (JUCE's host sorts the URIs); the order a host can find is
-        // the one in which the bundle declares its writable parameters.
+        // Every parameter is an input control port named by its ID, in our order (what LV2 hosts
+        // list, show, set by name and automate).
         const auto declared = declaredLv2ParameterOrder (host.bundle);
         juce::StringArray ours;
         for (const auto& e : expectedParameters)
             ours.add (e.id);
-        check (declared == ours, "the bundle declares the parameters in our order", declared.joinIntoString (" "));
+        check (declared == ours, "the bundle declares one control port per parameter, in our order", declared.joinIntoString (" "));
     }
 
     for (const auto& e : expectedParameters)
@@ -524,6 +534,9 @@ void checkParameters (HostedBundle& host, juce::AudioPluginInstance& plugin)
 
         if (host.format == Format::vst3)
             check (p->getLabel() == e.id, label + ": unit label is the ID", quoted (p->getLabel()));
+        else
+            check (p->isBoolean() == e.isSwitch, label + (e.isSwitch ? ": declared a toggle" : ": declared a continuous control"),
+                   p->isBoolean() ? "toggle" : "not a toggle");
 
         check (std::abs (p->getDefaultValue() - e.normalised (e.defaultValue)) < 1.0e-5f, label + ": default",
                juce::String (p->getDefaultValue()));
@@ -550,13 +563,22 @@ void runOneSilentBlock (juce::AudioPluginInstance& plugin)
     plugin.processBlock (block, midi);
 }
 
-void prepareAndSettle (HostedBundle& host, juce::AudioPluginInstance& plugin, double sampleRate)
+// Ultra is set before the instance is prepared, as a VST3 host may. JUCE's LV2 host rebuilds the
+// instance in prepareToPlay from the port values that the last block wrote, so there it is set
+// again between two blocks, as a running host's automation would.
+void prepareAndSettle (HostedBundle& host, juce::AudioPluginInstance& plugin, double sampleRate, bool ultra)
 {
     plugin.releaseResources();
+    setSwitch (host.format, plugin, "ultraButton", ultra);
+    pump (50);
     plugin.prepareToPlay (sampleRate, hostBlockSize);
 
     if (host.format == Format::lv2)
+    {
         runOneSilentBlock (plugin);
+        setSwitch (host.format, plugin, "ultraButton", ultra);
+        runOneSilentBlock (plugin);
+    }
 
     pump (100);
 }
@@ -567,25 +589,85 @@ void checkLatency (HostedBundle& host)
     if (plugin == nullptr)
         return;
 
-    setSwitch (host.format, *plugin, "ultraButton", true);
-    pump (50);
-    prepareAndSettle (host, *plugin, 44100.0);
+    prepareAndSettle (host, *plugin, 44100.0, true);
     check (plugin->getLatencySamples() == 39, "latency at 44.1 kHz with Ultra on is 39 samples",
            juce::String (plugin->getLatencySamples()));
 
-    setSwitch (host.format, *plugin, "ultraButton", false);
-    pump (50);
-    prepareAndSettle (host, *plugin, 44100.0);
+    prepareAndSettle (host, *plugin, 44100.0, false);
     check (plugin->getLatencySamples() == 0, "latency at 44.1 kHz with Ultra off is 0",
            juce::String (plugin->getLatencySamples()));
 
-    setSwitch (host.format, *plugin, "ultraButton", true);
-    pump (50);
-    prepareAndSettle (host, *plugin, 96000.0);
+    prepareAndSettle (host, *plugin, 96000.0, true);
     check (plugin->getLatencySamples() == 0, "latency at 96 kHz with Ultra on is 0",
            juce::String (plugin->getLatencySamples()));
 
     plugin->releaseResources();
+}
+
+//==============================================================================
+// The host's bypass (the VST3 wrapper's "Bypass" parameter, the LV2 lv2:enabled port; both reach
+// processBlockBypassed) in Ultra: the bypassed sound must stay delayed by the latency the plug-in
+// reports, or the track jumps early against the others when bypassed.
+void checkBypassKeepsLatency (HostedBundle& host)
+{
+    auto plugin = host.createInstance();
+    if (plugin == nullptr)
+        return;
+
+    auto* bypass = plugin->getBypassParameter();
+    check (bypass != nullptr, "the host offers a bypass");
+    if (bypass == nullptr)
+        return;
+
+    const auto input = makeTestSignal (2, 1.5);
+    const int bypassAt = (int) (0.3 * hostSampleRate);   // after a stretch of processed sound
+    const int settledFrom = (int) (0.8 * hostSampleRate); // any fade into the bypass is over by then
+    juce::AudioBuffer<float> output (2, input.getNumSamples());
+    juce::AudioBuffer<float> block (2, hostBlockSize);
+    juce::MidiBuffer midi;
+
+    prepareAndSettle (host, *plugin, hostSampleRate, true);
+
+    for (int start = 0; start < input.getNumSamples(); start += hostBlockSize)
+    {
+        if (start <= bypassAt && bypassAt < start + hostBlockSize)
+            bypass->setValueNotifyingHost (1.0f);
+
+        const int length = juce::jmin (hostBlockSize, input.getNumSamples() - start);
+        block.setSize (2, length, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, input, ch, start, length);
+
+        plugin->processBlock (block, midi);
+        midi.clear();
+
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, length);
+    }
+
+    const int latency = plugin->getLatencySamples();
+    plugin->releaseResources();
+    check (latency == 39, "bypassed in Ultra, the reported latency stays 39 samples", juce::String (latency));
+
+    // The bypassed output against the input at each candidate delay: only the reported one may fit.
+    auto worstDifferenceAtDelay = [&] (int delay)
+    {
+        float worst = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = settledFrom; i < input.getNumSamples(); ++i)
+                worst = juce::jmax (worst, std::abs (output.getSample (ch, i) - input.getSample (ch, i - delay)));
+        return worst;
+    };
+
+    int bestDelay = 0;
+    for (int delay = 1; delay <= 64; ++delay)
+        if (worstDifferenceAtDelay (delay) < worstDifferenceAtDelay (bestDelay))
+            bestDelay = delay;
+
+    const float atLatency = worstDifferenceAtDelay (latency);
+    check (atLatency <= 1.0e-5f, "bypassed in Ultra, the output is the input delayed by the reported latency",
+           "max difference " + juce::String (atLatency, 7) + " at " + juce::String (latency)
+               + " samples; best fit at " + juce::String (bestDelay) + " samples");
 }
 
 //==============================================================================
@@ -720,9 +802,12 @@ void checkStateRoundTrip (HostedBundle& host)
     if (original == nullptr || restored == nullptr || untouched == nullptr)
         return;
 
-    setTestValues (host.format, *original);
-    pump (50);
-    const auto originalAudio = renderThrough (*original, input);
+    // JUCE's LV2 host would lose values set before prepareToPlay (see prepareAndSettle): there
+    // they come with the first block, like automation.
+    const auto setValues = [&] { setTestValues (host.format, *original); pump (50); };
+    if (host.format == Format::vst3)
+        setValues();
+    const auto originalAudio = renderThrough (*original, input, host.format == Format::lv2 ? setValues : std::function<void()>());
     pump (1000); // the parameter tree takes the new values on its own timer
     juce::MemoryBlock state;
     original->getStateInformation (state);
@@ -835,6 +920,7 @@ int runChecks (const juce::StringArray& args)
         }
 
         checkLatency (host);
+        checkBypassKeepsLatency (host);
         checkStateRoundTrip (host);
 
         if (rendererIndex >= 0)
