@@ -18,8 +18,8 @@ PACKAGES=(
   xvfb xauth imagemagick x11-utils
   # fast decoding of the window's large images
   libdeflate-dev
-  # real hosts for the host tests
-  jalv jackd2 jack-tools
+  # real hosts for the host tests, and the LV2 description's validator
+  jalv jackd2 jack-tools ardour lv2-dev sordi
   # sanitizer and fuzzer runtimes
   libclang-rt-14-dev
   # tools: model training, circuit check, demo sheet, test audio
