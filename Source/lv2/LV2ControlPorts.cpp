@@ -8,7 +8,9 @@
 // automates and saves. JUCE's client is compiled with its two entry points renamed
 // (cmake/Plugin.cmake); the ones below are exported instead. A port's value is handed to the
 // processor as a patch:Set message, the framework's own way in, whenever it changes; what the
-// processor changes itself (its window, a restored state) stands until the host moves the port.
+// processor changes itself (its window, a restored state) stands until the host moves the port,
+// and the host's control does not follow it. A port at its default is not sent unprompted: the
+// processor starts there, and a state saved before the parameters were ports keeps its values.
 // The bundle's description gets the ports after JUCE has written it (cmake/FinishLV2Bundle.py).
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -33,8 +35,6 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 // JUCE's entry points, renamed at compile time.
 extern "C" const LV2_Descriptor* quorvex_juce_lv2_descriptor (uint32_t index);
 extern "C" const LV2UI_Descriptor* quorvex_juce_lv2ui_descriptor (uint32_t index);
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
