@@ -566,6 +566,9 @@ private:
 void PresetBox::showMessage (const juce::String& title, const juce::String& text, const juce::StringArray& buttons,
                              std::function<void (int)> onAnswer)
 {
+    // One at a time: a new one replaces one still open (which then answers 0: nothing is done).
+    delete openMessage.getComponent();
+
     auto& window = *getTopLevelComponent();
     auto* message = new Message (title, text, buttons);
     window.addAndMakeVisible (message);
