@@ -37,7 +37,8 @@ juce::Result moveToDesktopTrash (const juce::File& file)
     if (! files.createDirectory() || ! info.createDirectory())
         return juce::Result::fail ("there is no trash folder at " + trash.getFullPathName());
 
-    // The info entry is made first and exclusively: its name is then the name in the trash.
+    // The info entry is written first, under a name free in both folders; without its extension
+    // that is the file's name in the trash.
     auto entry = info.getNonexistentChildFile (file.getFileName(), ".trashinfo", false);
     const auto trashedName = entry.getFileNameWithoutExtension();
     auto escapedPath = juce::StringArray::fromTokens (file.getFullPathName(), "/", {});
