@@ -495,6 +495,7 @@ public:
     {
         setDescription (title + ". " + text);
         setWantsKeyboardFocus (true);
+        setLookAndFeel (&look);
 
         for (int i = 0; i < buttonTexts.size(); ++i)
         {
@@ -507,9 +508,11 @@ public:
         setSize (width, height);
     }
 
+    ~Message() override { setLookAndFeel (nullptr); }
+
     void paint (juce::Graphics& g) override
     {
-        g.setColour (juce::Colour (0xf0202124));
+        g.setColour (juce::Colour (0xff202124));
         g.fillRoundedRectangle (getLocalBounds().toFloat(), 24.0f);
         g.setColour (juce::Colour (0xff5a5e63));
         g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (2.0f), 24.0f, 4.0f);
@@ -560,6 +563,16 @@ public:
 
 private:
     static constexpr int width = 1500, height = 480, buttonWidth = 300, buttonHeight = 100;
+
+    // Laid out in design pixels like the rest of the window, so the button text is sized to match.
+    struct Look : juce::LookAndFeel_V4
+    {
+        juce::Font getTextButtonFont (juce::TextButton&, int buttonHeightPixels) override
+        {
+            return juce::Font ((float) buttonHeightPixels * 0.46f, juce::Font::bold);
+        }
+    } look;
+
     juce::String title, text;
     juce::OwnedArray<juce::TextButton> buttons;
 };
