@@ -198,11 +198,7 @@ RizadidivAudioProcessorEditor::RizadidivAudioProcessorEditor (RizadidivAudioProc
     addAndMakeVisible (leftMeter);
     addAndMakeVisible (rightMeter);
 
-    setUpPresetButton (*this, saveButton, "button_save_png", [this]
-    {
-        audioProcessor.presetManager->savePresetInternal (&presetBox, juce::File());
-        presetBox.refreshMenu();
-    });
+    setUpPresetButton (*this, saveButton, "button_save_png", [this] { presetBox.savePreset(); });
     setUpPresetButton (*this, deleteButton, "button_delete_png", [this] { presetBox.deletePreset(); });
     setUpPresetButton (*this, previousButton, "button_previous_png", [this] { presetBox.previousPreset(); });
     setUpPresetButton (*this, nextButton, "button_next_png", [this] { presetBox.nextPreset(); });

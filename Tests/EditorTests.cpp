@@ -456,6 +456,12 @@ TEST_F (EditorTest, PresetBarSavesStepsAndDeletes)
 
     Access::deleteButton (*editor).triggerClick();
     runMessageLoopFor (50);
+    EXPECT_TRUE (target.existsAsFile()) << "asked first";
+    auto* question = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+    ASSERT_NE (question, nullptr);
+    EXPECT_EQ (question->getParentComponent(), editor.get()) << "inside the window";
+    question->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));   // Delete
+    runMessageLoopFor (50);
     EXPECT_FALSE (target.existsAsFile());
 }
 

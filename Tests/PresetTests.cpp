@@ -1,15 +1,18 @@
 // Preset files, the preset manager and the preset box, on the real processor.
 //
 // Every test starts from a first start: the documents folder lies inside the temporary HOME that
-// ctest gives this executable (checked before any test runs), and the fixture empties it.
+// ctest gives this executable (checked before any test runs), and the fixture empties it. Runs
+// under a virtual X display: the box asks and reports in message windows.
 
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
 #include "PresetBox.h"
 
+#include <cmath>
 #include <csignal>
 #include <deque>
+#include <thread>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -157,19 +160,73 @@ const juce::PopupMenu* subMenuNamed (const juce::PopupMenu& menu, const juce::St
     return nullptr;
 }
 
+// The message or question the box has open (modal while shown), or null.
+juce::Component* openAlert()
+{
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    return modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
+}
+
+// "Title. Message" of the open window, or empty.
+juce::String alertText()
+{
+    auto* alert = openAlert();
+    return alert != nullptr ? alert->getDescription() : juce::String();
+}
+
+// Clicks the open window's button with that text ("Escape" presses the key) and waits until the
+// window has gone and its answer has been handled (which may open the next one).
+void answerAlert (const juce::String& buttonText)
+{
+    auto* alert = openAlert();
+    ASSERT_NE (alert, nullptr) << "no window to answer";
+
+    if (buttonText == "Escape")
+    {
+        alert->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    }
+    else
+    {
+        juce::Button* button = nullptr;
+        for (auto* child : alert->getChildren())
+            if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == buttonText)
+                button = b;
+
+        ASSERT_NE (button, nullptr) << "no button " << buttonText;
+        button->triggerClick();
+    }
+
+    juce::Component::SafePointer<juce::Component> answered (alert);
+    ASSERT_TRUE (pumpUntil ([&] { return answered == nullptr; })) << "the window was not closed";
+    pumpMessages (20);
+}
+
+juce::File trashFolder() { return juce::File ("~/.local/share/Trash"); }
+
 //==============================================================================
 class PresetTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        // Documents/Kestrovane inside the temporary HOME: every test is a first start.
+        // Documents/Kestrovane inside the temporary HOME: every test is a first start. The trash
+        // is the one in that HOME, too.
         presetFolder().getParentDirectory().getParentDirectory().deleteRecursively();
+        setenv ("XDG_DATA_HOME", trashFolder().getParentDirectory().getFullPathName().toRawUTF8(), 1);
+        trashFolder().deleteRecursively();
+        trashFolder().deleteFile();
     }
 
     void TearDown() override
     {
         EXPECT_TRUE (answers.empty()) << "a file chooser answer was not used";
+        EXPECT_EQ (alertText(), "") << "a window was left open";
+
+        while (auto* alert = openAlert())
+        {
+            alert->exitModalState (0);
+            pumpMessages (20);
+        }
     }
 
     // A processor whose file choosers answer from `answers` (an empty juce::File is "Cancel").
@@ -584,7 +641,9 @@ TEST_F (PresetTest, DamagedPresetFilesChangeNothing)
     {
         const auto file = presetFolder().getChildFile ("Damaged.rcp");
         writeBytes (file, data, size);
-        EXPECT_TRUE (p->presetManager->loadPresetFile (file)) << what;
+        juce::String failure;
+        EXPECT_FALSE (p->presetManager->loadPresetFile (file, &failure)) << what;
+        EXPECT_TRUE (failure.startsWith ("\"Damaged.rcp\" could not be loaded: ")) << failure;
         EXPECT_EQ (stateBytes (*p), before) << what;
     };
 
@@ -848,6 +907,240 @@ TEST_F (PresetTest, SavingFromTheBoxSelectsTheNewPresetAndReadsItBack)
     EXPECT_FLOAT_EQ (parameter (*p, "driveKnob"), 0.33f);
 }
 
+TEST_F (PresetTest, ANameTypedWithoutTheExtensionIsSavedAsAListedPresetAndReplacingItIsAsked)
+{
+    auto p = makeProcessor();
+    PresetBox box (*p->presetManager);
+    juce::Array<juce::File> askedToReplace;
+    bool replace = false;
+    p->presetManager->askUserToReplace = [&] (const juce::File& f) { askedToReplace.add (f); return replace; };
+
+    const auto typed = presetFolder().getChildFile ("Crunch Lead");
+    const auto completed = presetFolder().getChildFile ("Crunch Lead.rcp");
+    setParameter (*p, "driveKnob", 0.4f);
+    answers.push_back (typed);
+    box.savePreset();
+
+    EXPECT_FALSE (typed.exists());
+    ASSERT_TRUE (completed.existsAsFile());
+    EXPECT_EQ (box.getText(), "Crunch Lead");
+    EXPECT_GE (box.getSelectedItemIndex(), 0) << "listed in the menu";
+    EXPECT_TRUE (askedToReplace.isEmpty());
+    pumpMessages (50);   // the refresh's pending change reads the file back
+
+    // The same name typed again: the completed name exists, so the user is asked first.
+    const auto firstBytes = fileBytes (completed);
+    setParameter (*p, "driveKnob", 0.9f);
+
+    for (const bool yes : { false, true })
+    {
+        replace = yes;
+        answers.push_back (typed);
+        box.savePreset();
+        EXPECT_EQ (askedToReplace.getLast(), completed);
+        EXPECT_EQ (fileBytes (completed) == firstBytes, ! yes) << (yes ? "replaced" : "kept");
+        EXPECT_EQ (alertText(), "") << "a refusal is no failure";
+        pumpMessages (50);
+    }
+
+    EXPECT_EQ (askedToReplace.size(), 2);
+    EXPECT_FALSE (typed.exists());
+
+    // An extension in other letter case is the extension.
+    answers.push_back (presetFolder().getChildFile ("Loud.RCP"));
+    box.savePreset();
+    EXPECT_TRUE (presetFolder().getChildFile ("Loud.RCP").existsAsFile());
+    EXPECT_FALSE (presetFolder().getChildFile ("Loud.RCP.rcp").exists());
+    pumpMessages (50);
+}
+
+TEST_F (PresetTest, ASaveThatFailsSaysWhyAndChangesNothing)
+{
+    auto p = makeProcessor();
+    savePreset (*p, "Lead.rcp", 0.4f);
+    PresetBox box (*p->presetManager);
+    setParameter (*p, "driveKnob", 0.8f);
+    box.refreshMenu();
+    pumpMessages (50);
+    ASSERT_EQ (box.getText(), "Lead*");
+
+    const auto locked = presetFolder().getChildFile ("Locked");
+    ASSERT_TRUE (locked.createDirectory());
+    ASSERT_TRUE (locked.setReadOnly (true));
+    const bool permissionsBind = geteuid() != 0;   // root writes into read-only folders
+
+    struct Case { const char* what; juce::String typed; const char* expectedFile; const char* reason; bool writesFail; };
+    const Case cases[] = {
+        { "read-only folder", "Locked/Lead",                          "Lead.rcp", "permission denied", false },
+        { "name too long",    juce::String::repeatedString ("x", 252), nullptr,    "the name is too long", false },
+        { "name with a /",    "AC/DC",                                "DC.rcp",   "does not exist", false },
+        { "disk refuses",     "Full",                                 "Full.rcp", "", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        if (juce::String (c.what) == "read-only folder" && ! permissionsBind)
+        {
+            std::printf ("note: '%s' not tried: running as root\n", c.what);
+            continue;
+        }
+
+        const auto filesBefore = presetFolder().findChildFiles (juce::File::findFilesAndDirectories, true);
+        const auto stateBefore = stateBytes (*p);
+
+        answers.push_back (presetFolder().getChildFile (c.typed));
+        if (c.writesFail)
+            withWritesFailing ([&] { box.savePreset(); });
+        else
+            box.savePreset();
+
+        const auto expectedFile = c.expectedFile != nullptr ? juce::String (c.expectedFile) : c.typed + ".rcp";
+        EXPECT_TRUE (alertText().startsWith ("Preset not saved. \"" + expectedFile + "\" could not be saved: ")) << alertText();
+        EXPECT_TRUE (alertText().contains (c.reason)) << alertText();
+        answerAlert ("OK");
+
+        EXPECT_EQ (presetFolder().findChildFiles (juce::File::findFilesAndDirectories, true), filesBefore);
+        EXPECT_EQ (stateBytes (*p), stateBefore);
+        EXPECT_EQ (box.getText(), "Lead*");
+    }
+
+    // The longest name a file system takes is saved (its scratch file has a short name).
+    const auto longest = juce::String::repeatedString ("y", 251);
+    answers.push_back (presetFolder().getChildFile (longest));
+    box.savePreset();
+    EXPECT_EQ (alertText(), "");
+    EXPECT_TRUE (presetFolder().getChildFile (longest + ".rcp").existsAsFile());
+    EXPECT_EQ (box.getText(), longest);
+    pumpMessages (50);
+    locked.setReadOnly (false);
+}
+
+TEST_F (PresetTest, APresetTheRestoreRefusesSaysWhyAndChangesNothing)
+{
+    auto p = makeProcessor();
+    savePreset (*p, "Lead.rcp", 0.4f);
+    writeBytes (presetFolder().getChildFile ("Damaged.rcp"), "not a preset", 12);
+    PresetBox box (*p->presetManager);
+    ASSERT_EQ (box.getText(), "Lead");
+    const auto before = stateBytes (*p);
+
+    box.setText ("Damaged", juce::sendNotificationSync);   // the user picks it
+
+    EXPECT_TRUE (alertText().startsWith ("Preset not loaded. \"Damaged.rcp\" could not be loaded: ")) << alertText();
+    answerAlert ("OK");
+    EXPECT_EQ (stateBytes (*p), before);
+    EXPECT_EQ (box.getText(), "Lead") << "the box shows what is loaded";
+}
+
+TEST_F (PresetTest, ASaveWritesAValueSetJustBefore)
+{
+    auto p = makeProcessor();
+    auto* output = p->valueTreeState->getParameter ("outPKnob");
+    output->setValueNotifyingHost (output->convertTo0to1 (5.0f));   // the tree hears of it only on a timer
+
+    const auto file = presetFolder().getChildFile ("Right Away.rcp");
+    ASSERT_TRUE (p->presetManager->savePresetInternal (nullptr, file));
+
+    auto reader = makeProcessor();
+    ASSERT_TRUE (reader->presetManager->loadPresetFile (file));
+    EXPECT_FLOAT_EQ (parameter (*reader, "outPKnob"), 5.0f);
+}
+
+TEST_F (PresetTest, TheBoxFollowsAStateTheHostRestores)
+{
+    auto p = makeProcessor();
+    savePreset (*p, "a.rcp", 0.2f);
+    savePreset (*p, "b.rcp", 0.3f);
+    PresetBox box (*p->presetManager);
+    ASSERT_EQ (box.getText(), "b");
+    const auto a = fileBytes (presetFolder().getChildFile ("a.rcp"));
+    const auto b = fileBytes (presetFolder().getChildFile ("b.rcp"));
+
+    p->setStateInformation (a.getData(), (int) a.getSize());
+    EXPECT_EQ (box.getText(), "a");
+
+    // From another thread (hosts do that): the box follows on the message thread.
+    std::thread host ([&] { p->setStateInformation (b.getData(), (int) b.getSize()); });
+    host.join();
+    EXPECT_TRUE (pumpUntil ([&] { return box.getText() == "b"; })) << box.getText();
+
+    // The box writes into the tree now in place: a delete clears that tree's name.
+    box.deletePreset();
+    answerAlert ("Delete");
+    EXPECT_EQ (presetName (*p), "");
+    EXPECT_FALSE (presetFolder().getChildFile ("b.rcp").exists());
+}
+
+TEST_F (PresetTest, ANameThatIsNotAStringCountsAsNone)
+{
+    auto p = makeProcessor();
+
+    for (const auto& name : { juce::var (std::nan ("")), juce::var (5), juce::var (juce::Array<juce::var> { 1, 2 }) })
+    {
+        stateOf (*p).setProperty ("Current_Selected_Preset", name, nullptr);
+        PresetBox box (*p->presetManager);
+        EXPECT_EQ (box.getText(), "") << "shows No Preset Selected";
+        pumpMessages();
+    }
+}
+
+TEST_F (PresetTest, FoldersAreListedWholeSortedAndBeforePresetsEvenWhenNamedLikeOne)
+{
+    auto p = makeProcessor();
+    for (const auto* name : { "gamma/g.rcp", "Alpha/a.rcp", "beta/b.rcp", "folder.with.dots/d.rcp", "Looks Like.rcp/inner.rcp" })
+        savePreset (*p, name, 0.5f);
+
+    PresetBox box (*p->presetManager);
+    const auto& menu = *box.getRootMenu();
+
+    EXPECT_EQ (topLevel (menu).joinIntoString (","), "[Alpha],[beta],[folder.with.dots],[gamma],[Looks Like.rcp],Default");
+    ASSERT_NE (subMenuNamed (menu, "Looks Like.rcp"), nullptr);
+    EXPECT_EQ (topLevel (*subMenuNamed (menu, "Looks Like.rcp")).joinIntoString (","), "inner");
+    EXPECT_FALSE (p->presetManager->presetFiles.contains (presetFolder().getChildFile ("Looks Like.rcp")));
+    EXPECT_EQ (p->presetManager->presetFiles.size(), 6);
+}
+
+TEST_F (PresetTest, AHugeFolderFillsTheMenuOnlyUpToItsLimit)
+{
+    auto p = makeProcessor();
+    savePreset (*p, "Shared/one.rcp", 0.5f);
+    savePreset (*p, "Shared/two.rcp", 0.5f);
+
+    // A fan-out of links to one folder: thousands of sub-menus, each with its presets.
+    const auto links = presetFolder().getChildFile ("Links");
+    ASSERT_TRUE (links.createDirectory());
+    for (int i = 0; i < 1500; ++i)
+        ASSERT_TRUE (presetFolder().getChildFile ("Shared").createSymbolicLink (links.getChildFile ("l" + juce::String (i).paddedLeft ('0', 4)), true));
+
+    PresetBox box (*p->presetManager);
+    const auto& menu = *box.getRootMenu();
+
+    int entries = 0;
+    std::function<void (const juce::PopupMenu&)> count = [&] (const juce::PopupMenu& m)
+    {
+        for (juce::PopupMenu::MenuItemIterator it (m, false); it.next();)
+        {
+            if (it.getItem().subMenu != nullptr)
+                count (*it.getItem().subMenu);
+            if (it.getItem().itemID != 0 || it.getItem().subMenu != nullptr)
+                ++entries;
+        }
+    };
+    count (menu);
+
+    EXPECT_EQ (entries, PresetBox::maxMenuEntries);
+    const auto top = topLevel (menu);
+    EXPECT_EQ (top[top.size() - 1], PresetBox::moreEntriesText) << "the last item says more exist";
+    EXPECT_EQ (box.getNumItems(), p->presetManager->presetFiles.size()) << "it is no preset";
+
+    box.setSelectedItemIndex (box.getNumItems() - 1, juce::dontSendNotification);
+    box.nextPreset();
+    pumpMessages (50);
+    EXPECT_EQ (box.getSelectedItemIndex(), 0) << "stepping wraps over it";
+}
+
 //==============================================================================
 class PresetStepping : public PresetTest
 {
@@ -911,6 +1204,7 @@ TEST_F (PresetStepping, NextAfterTheModifiedMarkerStartsAtTheFirstPreset)
 
     const auto files = presetFolder().findChildFiles (juce::File::findFiles, false);
     box->deletePreset();
+    EXPECT_EQ (alertText(), "") << "nothing selected, nothing asked";
     EXPECT_EQ (presetFolder().findChildFiles (juce::File::findFiles, false).size(), files.size()) << "nothing selected, nothing deleted";
     EXPECT_EQ (presetName (*p), "b");
 
@@ -920,15 +1214,32 @@ TEST_F (PresetStepping, NextAfterTheModifiedMarkerStartsAtTheFirstPreset)
     EXPECT_EQ (presetName (*p), "a");
 }
 
-TEST_F (PresetStepping, DeleteRemovesTheFileAndLeavesNothingSelected)
+TEST_F (PresetStepping, DeleteAsksThenMovesTheFileToTheTrashAndLeavesNothingSelected)
 {
     box->setText ("b", juce::sendNotificationSync);
     ASSERT_EQ (box->getSelectedItemIndex(), 1);
+    const auto file = presetFolder().getChildFile ("b.rcp");
+    const auto bytes = fileBytes (file);
+
+    // Escape and Cancel keep it.
+    for (const auto* keep : { "Escape", "Cancel" })
+    {
+        box->deletePreset();
+        EXPECT_TRUE (alertText().contains ("\"b\"")) << "the question names the preset: " << alertText();
+        answerAlert (keep);
+        EXPECT_TRUE (file.existsAsFile()) << keep;
+        EXPECT_EQ (presetName (*p), "b") << keep;
+        EXPECT_EQ (box->getSelectedItemIndex(), 1) << keep;
+    }
 
     box->deletePreset();
-    settle();
+    answerAlert ("Delete");
 
-    EXPECT_FALSE (presetFolder().getChildFile ("b.rcp").exists());
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (fileBytes (trashFolder().getChildFile ("files/b.rcp")), bytes) << "in the trash, not erased";
+    const auto info = trashFolder().getChildFile ("info/b.rcp.trashinfo").loadFileAsString();
+    EXPECT_TRUE (info.startsWith ("[Trash Info]\nPath=" + file.getFullPathName() + "\nDeletionDate=")) << info;
+
     EXPECT_EQ (presetName (*p), "");
     EXPECT_FALSE ((bool) modifiedFlag (*p));
     EXPECT_EQ (box->getNumItems(), 3);
@@ -940,9 +1251,26 @@ TEST_F (PresetStepping, DeleteRemovesTheFileAndLeavesNothingSelected)
     box->setText ("c", juce::sendNotificationSync);
     ASSERT_TRUE (presetFolder().getChildFile ("c.rcp").deleteFile());
     box->deletePreset();
-    settle();
+    EXPECT_EQ (alertText(), "");
     EXPECT_EQ (presetName (*p), "c");
     EXPECT_EQ (box->getNumItems(), 3);
+}
+
+TEST_F (PresetStepping, ADeleteThatFailsSaysWhyAndKeepsTheFileAndTheName)
+{
+    ASSERT_TRUE (trashFolder().getParentDirectory().createDirectory());
+    ASSERT_TRUE (trashFolder().replaceWithText ("a file where the trash folder should be"));
+
+    box->setText ("b", juce::sendNotificationSync);
+    box->deletePreset();
+    answerAlert ("Delete");
+
+    EXPECT_TRUE (alertText().startsWith ("Preset not deleted. \"b.rcp\" could not be deleted: ")) << alertText();
+    answerAlert ("OK");
+    EXPECT_TRUE (presetFolder().getChildFile ("b.rcp").existsAsFile());
+    EXPECT_EQ (presetName (*p), "b");
+    EXPECT_EQ (box->getText(), "b");
+    EXPECT_EQ (box->getSelectedItemIndex(), 1);
 }
 
 TEST_F (PresetStepping, DeletingEveryPresetLeavesAnEmptyMenuAndSteppingSelectsNothing)
@@ -951,6 +1279,7 @@ TEST_F (PresetStepping, DeletingEveryPresetLeavesAnEmptyMenuAndSteppingSelectsNo
     {
         box->setText (name, juce::sendNotificationSync);
         box->deletePreset();
+        answerAlert ("Delete");
         settle();
     }
 
@@ -1023,6 +1352,52 @@ TEST (PresetLookAndFeel, UsesTheEmbeddedFaceAndItsColours)
         for (int x = 0; x < 200; ++x)
             anyWhite = anyWhite || plain.getPixelAt (x, y).getARGB() == 0xffffffffu;
     EXPECT_TRUE (anyWhite) << "inactive items are not dimmed";
+}
+
+TEST (PresetLookAndFeel, NamesTheEmbeddedFaceLacksAreDrawnWithAnInstalledFaceThatHasThem)
+{
+    PresetLookAndFeel look;
+    EXPECT_EQ (look.fontFor ("Crunch Lead", 40.0f).getTypefaceName(), "Manrope");
+
+    const juce::String hebrew (juce::CharPointer_UTF8 ("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"));   // not in the embedded face
+    const auto font = look.fontFor (hebrew, 40.0f);
+    EXPECT_NE (font.getTypefaceName(), "Manrope");
+    EXPECT_FLOAT_EQ (font.getHeight(), 40.0f);
+
+    juce::Array<int> glyphs;
+    juce::Array<float> offsets;
+    font.getTypefacePtr()->getGlyphPositions (hebrew, glyphs, offsets);
+    ASSERT_EQ (glyphs.size(), hebrew.length());
+    for (auto glyph : glyphs)
+        EXPECT_NE (glyph, 0) << "the chosen face has the glyph";
+}
+
+TEST_F (PresetTest, ALongNameStaysOnOneLine)
+{
+    auto p = makeProcessor();
+    stateOf (*p).setProperty ("Current_Selected_Preset", juce::String::repeatedString ("Long Name ", 14), nullptr);
+
+    PresetLookAndFeel look;
+    PresetBox box (*p->presetManager);
+    box.setLookAndFeel (&look);
+    box.setBounds (0, 0, 800, 250);   // its design size
+
+    auto* label = dynamic_cast<juce::Label*> (box.getChildComponent (0));
+    ASSERT_NE (label, nullptr);
+    const auto image = label->createComponentSnapshot (label->getLocalBounds());
+
+    int top = image.getHeight(), bottom = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getBrightness() > 0.5f && image.getPixelAt (x, y).getAlpha() > 128)
+            {
+                top = juce::jmin (top, y);
+                bottom = y;
+            }
+
+    ASSERT_GE (bottom, 0) << "the name is drawn";
+    EXPECT_LE (bottom - top, (int) (1.2f * look.getComboBoxFont (box).getHeight())) << "one line";
+    box.setLookAndFeel (nullptr);
 }
 
 } // namespace

@@ -122,6 +122,7 @@ target_compile_definitions(Quorvex
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_JACK=1   # the Standalone plays through JACK as well as ALSA (the library is loaded at run time)
     JucePlugin_LV2URI="${QUORVEX_LV2_URI}")
 
 # The window's large PNG strips are decoded with libdeflate (several times faster than zlib).

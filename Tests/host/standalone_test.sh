@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Standalone app under a virtual X server: it must start, show its window and draw something.
-# A screenshot of the screen is cut to the window and must not be one flat colour.
+# A screenshot of the screen is cut to the window and must not be one flat colour. A dummy JACK
+# server of its own runs beside it, and the app, told to use JACK, must appear there as a client.
 #
 #   standalone_test.sh QUORVEX_STANDALONE [SCREENSHOT.png]
 #
@@ -14,15 +15,17 @@ keepShot=${2:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-standalone.XXXXXX")
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"   # settings and presets go here
 mkdir -p "$HOME"
+export JACK_DEFAULT_SERVER="quorvex-standalone-$$" JACK_NO_AUDIO_RESERVATION=1
 
-appPid=
+appPid= jackdPid=
 cleanup() {
     local status=$?
-    if [ -n "$appPid" ]; then
-        kill "$appPid" 2>/dev/null || true
-        wait "$appPid" 2>/dev/null || true
-    fi
+    for pid in $appPid $jackdPid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     [ $status -ne 0 ] && [ -s "$work/app.log" ] && { echo "--- app.log"; tail -20 "$work/app.log"; }
+    [ $status -ne 0 ] && [ -s "$work/jackd.log" ] && { echo "--- jackd.log"; tail -20 "$work/jackd.log"; }
     rm -rf "$work"
     exit $status
 }
@@ -31,6 +34,31 @@ trap 'exit 1' INT TERM
 
 fail() { echo "FAIL $*" >&2; exit 1; }
 alive() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) && [[ $state != Z* ]]; }
+
+# Waits up to N seconds for a command to succeed.
+waitFor() {
+    local deadline=$((SECONDS + $1)); shift
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
+jackdPid=$!
+waitFor 10 jack_lsp || fail "the dummy JACK server did not start"
+
+# The app's audio settings (the framework's Standalone keeps them in ~/.config/NAME.settings) ask
+# for JACK and the dummy server's ports; an app built without JACK cannot follow them.
+mkdir -p "$HOME/.config"
+cat >"$HOME/.config/Quorvex.settings" <<'SETTINGS'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"/>
+  </VALUE>
+</PROPERTIES>
+SETTINGS
 
 "$app" >"$work/app.log" 2>&1 &
 appPid=$!
@@ -62,10 +90,15 @@ echo "ok   the app shows its window ($geometry)"
 
 import -window root "$work/screen.png"
 convert "$work/screen.png" -crop "$geometry" +repage "$work/window.png"
-[ -z "$keepShot" ] || cp "$work/window.png" "$keepShot"
+[ -z "$keepShot" ] || { mkdir -p "$(dirname "$keepShot")" && cp "$work/window.png" "$keepShot"; }
 
 read -r colours spread < <(convert "$work/window.png" -format '%k %[fx:standard_deviation]\n' info:)
 echo "window picture: $colours colours, standard deviation $spread"
 [ "$colours" -ge 16 ] || fail "the window is (nearly) one flat colour: $colours colours"
 awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }' || fail "the window has no contrast (standard deviation $spread)"
 echo "ok   the window is drawn, not blank"
+
+# JACK is offered and works: the app is a client of the server with its two outputs.
+appOnJack() { jack_lsp | grep -qx 'Quorvex:out_2'; }
+waitFor 10 appOnJack || fail "the app did not appear as a JACK client (ports: $(jack_lsp | tr '\n' ' '))"
+echo "ok   the app plays through JACK"

@@ -45,6 +45,9 @@ PLATE_EDGE_DARK = C("#101112")
 RECESS = C("#0c0d0e")
 LABEL = C("#dcdfe2")
 LEGEND = C("#8d939a")
+# The smallest text on the panel: 32 design pixels are 9.6 screen pixels in the default window
+# (1152 x 480, a factor of 0.3), the least that reads; at the largest size it is drawn 1:1.
+SMALL_LEGEND = 32
 TICK = C("#6c727a")
 TICK_MAJOR = C("#a3a9b0")
 ACCENT = C("#f29a2e")
@@ -378,11 +381,11 @@ def small_knob_surround(cv, rect, title, left_text, right_text, top_text=None):
     # end legends just below the ends of the scale
     lx, ly = R.point_at(cx, cy, 92, START_DEGREES - 16)
     rx, ry = R.point_at(cx, cy, 92, START_DEGREES + SWEEP_DEGREES + 16)
-    label(cv, left_text, lx, ly + 4, size=20, colour=LEGEND, tracking=1)
-    label(cv, right_text, rx, ry + 4, size=20, colour=LEGEND, tracking=1)
+    label(cv, left_text, lx, ly + 4, size=SMALL_LEGEND, colour=LEGEND, tracking=1)
+    label(cv, right_text, rx, ry + 4, size=SMALL_LEGEND, colour=LEGEND, tracking=1)
     if top_text:
-        label(cv, top_text, cx, rect[1] - 14, size=21, colour=LEGEND, tracking=1)
-    label(cv, title, cx, rect[1] + rect[3] + 36, size=27)
+        label(cv, top_text, cx, rect[1] - 16, size=SMALL_LEGEND, colour=LEGEND, tracking=1)
+    label(cv, title, cx, rect[1] + rect[3] + 38, size=27)
 
 
 def big_knob_surround(cv, rect, radius, values, ticks_per_gap, title, subtitle):
@@ -399,15 +402,17 @@ def big_knob_surround(cv, rect, radius, values, ticks_per_gap, title, subtitle):
         major = i % ticks_per_gap == 0
         cv.shape(*R.tick(cx, cy, r0, r_major if major else r_minor, a, (6.0 if major else 3.6) * scale),
                  TICK_MAJOR if major else TICK)
-    size = int(round(34 * scale))
+    size = max(SMALL_LEGEND, int(round(34 * scale)))
     for i, text in enumerate(values):
         a = knob_angle(i / (n - 1))
-        tx, ty = R.point_at(cx, cy, r_major + 42 * scale, a)
+        # numbers larger than the knob's own scale would call for stand a little further out
+        tx, ty = R.point_at(cx, cy, r_major + 42 * scale + 0.6 * (size - 34 * scale), a)
         label(cv, text, tx, ty, size=size, colour=LEGEND, tracking=0, font="DejaVuSansCondensed.ttf")
-    y = cy + radius + 150 * scale
-    label(cv, title, cx, y, size=int(round(52 * scale)))
+    y = cy + radius + 128 * scale
+    title_size = int(round(52 * scale))
+    label(cv, title, cx, y, size=title_size)
     if subtitle:
-        label(cv, subtitle, cx, y + 52 * scale, size=int(round(27 * scale)), colour=ACCENT)
+        label(cv, subtitle, cx, y + title_size / 2.0 + 26, size=max(SMALL_LEGEND, int(round(27 * scale))), colour=ACCENT)
 
 
 def switch_surround(cv, rect, title):
@@ -415,8 +420,8 @@ def switch_surround(cv, rect, title):
     cx = x + w / 2.0
     label(cv, title, cx, y - 34, size=32)
     nut_y = y + TOGGLE_NUT_Y
-    label(cv, "ON", cx + 56, nut_y - LEVER_REACH, size=20, colour=LEGEND, tracking=2, anchor="left")
-    label(cv, "OFF", cx + 56, nut_y + LEVER_REACH, size=20, colour=LEGEND, tracking=2, anchor="left")
+    label(cv, "ON", cx + 56, nut_y - LEVER_REACH, size=SMALL_LEGEND, colour=LEGEND, tracking=2, anchor="left")
+    label(cv, "OFF", cx + 56, nut_y + LEVER_REACH, size=SMALL_LEGEND, colour=LEGEND, tracking=2, anchor="left")
 
 
 def knob_shadow(cv, rect, radius):
@@ -452,7 +457,7 @@ def background(width, height, rects):
     # preset display behind the box (the box paints only its text and arrow)
     bx, by, bw, bh = rects["presetBox"]
     draw_recess(cv, bx - 24, by + 62, bw + 28, bh - 124, radius=14)
-    label(cv, "PRESET", bx - 18, by + bh - 32, size=20, colour=LEGEND, tracking=4, anchor="left")
+    label(cv, "PRESET", bx - 18, by + bh - 22, size=SMALL_LEGEND, colour=LEGEND, tracking=4, anchor="left")
 
     # slots behind the preset keys
     px0 = rects["previousButton"][0]
@@ -463,7 +468,7 @@ def background(width, height, rects):
     sx1 = rects["deleteButton"][0] + rects["deleteButton"][2]
     draw_recess(cv, sx0 - 4, key_top, sx1 - sx0 + 8, 158, radius=14)
     for text, x0, x1 in (("BROWSE", px0, px1), ("SAVE", sx0, sx0 + 124), ("DELETE", sx1 - 124, sx1)):
-        label(cv, text, (x0 + x1) / 2.0, by + bh - 32, size=20, colour=LEGEND, tracking=4)
+        label(cv, text, (x0 + x1) / 2.0, by + bh - 22, size=SMALL_LEGEND, colour=LEGEND, tracking=4)
 
     # filter and trim groups
     hp, lp = rects["hpSlider"], rects["lpSlider"]
@@ -520,15 +525,15 @@ def background(width, height, rects):
         major = i % 5 == 0
         cv.shape(*R.rounded_rect(mx0 - 40 if major else mx0 - 32, ty - 1.5, 20 if major else 12, 3, 1),
                  TICK_MAJOR if major else TICK)
-    label(cv, "L", lm[0] + lm[2] / 2, my1 + 44, size=26, colour=LEGEND)
-    label(cv, "R", rm[0] + rm[2] / 2, my1 + 44, size=26, colour=LEGEND)
+    label(cv, "L", lm[0] + lm[2] / 2, my1 + 46, size=SMALL_LEGEND, colour=LEGEND)
+    label(cv, "R", rm[0] + rm[2] / 2, my1 + 46, size=SMALL_LEGEND, colour=LEGEND)
     label(cv, "LEVEL", (mx0 + mx1) / 2, my0 - 50, size=30)
 
     # ultra
     ul = rects["ultraSwitch"]
     ucx, ucy = centre(ul)
     label(cv, "ULTRA", ul[0] + ul[2] + 30, ucy - 16, size=32, anchor="left")
-    label(cv, "4x OVERSAMPLING", ul[0] + ul[2] + 30, ucy + 24, size=20, colour=LEGEND, tracking=2, anchor="left")
+    label(cv, "4x OVERSAMPLING", ul[0] + ul[2] + 30, ucy + 30, size=SMALL_LEGEND, colour=LEGEND, tracking=2, anchor="left")
 
     for (x, y) in [(40, 40), (width - 40, 40), (40, height - 40), (width - 40, height - 40)]:
         draw_screw(cv, x, y)
