@@ -415,11 +415,12 @@ TEST (State, AValueSetJustBeforeASaveComesBackFromHostStateAndPresetFile)
     setParameter (source, "outPKnob", 5.0f);
     setParameter (source, "OVDButton", 1.0f);
 
-    juce::MemoryBlock hostState;
-    source.getStateInformation (hostState);
-
     const auto presetFile = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvex-last-change", ".rcp");
     ASSERT_TRUE (source.presetManager->savePresetInternal (nullptr, presetFile));
+
+    setParameter (source, "lpKnob", 9000.0f);
+    juce::MemoryBlock hostState;
+    source.getStateInformation (hostState);
 
     RizadidivAudioProcessor fromHost, fromPreset;
     fromHost.setStateInformation (hostState.getData(), (int) hostState.getSize());
@@ -431,6 +432,7 @@ TEST (State, AValueSetJustBeforeASaveComesBackFromHostStateAndPresetFile)
         EXPECT_FLOAT_EQ (plainValue (*restored, "outPKnob"), 5.0f);
         EXPECT_FLOAT_EQ (plainValue (*restored, "OVDButton"), 1.0f);
     }
+    EXPECT_FLOAT_EQ (plainValue (fromHost, "lpKnob"), 9000.0f);
 
     // The preset file says what was saved: its own name, and not modified.
     EXPECT_EQ (fromPreset.valueTreeState->state["Current_Selected_Preset"].toString(), presetFile.getFileNameWithoutExtension());
