@@ -124,15 +124,16 @@ inline juce::String checkWav (juce::InputStream& in, juce::int64 fileSize, WavLa
             if (! haveFormat)
                 return "has its data chunk before the format chunk";
 
-            layout.dataStart = body;
-            layout.dataBytes = (isRF64 && chunkSize == 0xffffffffu) ? (juce::int64) std::min<std::uint64_t> (rf64DataBytes, (std::uint64_t) fileSize)
-                                                                     : (juce::int64) chunkSize;
-            if (isRF64 && chunkSize == 0xffffffffu && rf64DataBytes > (std::uint64_t) fileSize)
-                layout.dataBytes = fileSize + 1;   // reported as too long just below
+            // The header's length is not trusted: a file cut short would be padded with silence,
+            // and a claim of 4 GB in a tiny file would start a render of hours.
+            const std::uint64_t claimed = (isRF64 && chunkSize == 0xffffffffu) ? rf64DataBytes : chunkSize;
 
-            if (layout.dataStart + layout.dataBytes > fileSize)
-                return "is cut short or damaged: its data chunk claims " + juce::String (layout.dataBytes) + " bytes, but only "
-                     + juce::String (fileSize - layout.dataStart) + " follow it";
+            if (body > fileSize || claimed > (std::uint64_t) (fileSize - body))
+                return "is cut short or damaged: its data chunk claims " + juce::String (claimed) + " bytes, but only "
+                     + juce::String (std::max<juce::int64> (0, fileSize - body)) + " follow it";
+
+            layout.dataStart = body;
+            layout.dataBytes = (juce::int64) claimed;
 
             break;
         }
