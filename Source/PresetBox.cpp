@@ -60,7 +60,7 @@ bool ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
             return false;   // cancelled: the unsaved changes must not look saved
     }
 
-    valueTreeState->copyState();   // latest values into the tree before the flags: that marks it modified
+    valueTreeState->copyState();   // latest values in first: their flush marks the state modified, the flags below undo that
     auto& state = valueTreeState->state;
     const auto hadName = state.hasProperty (currentPresetId);
     const auto hadFlag = state.hasProperty (presetModifiedId);
