@@ -6,6 +6,7 @@
 #include <BinaryData.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -616,20 +617,73 @@ bool RizadidivAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
 //==============================================================================
 void RizadidivAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::MemoryOutputStream stream (destData, false);
-    valueTreeState->state.writeToStream (stream);
+    destData = getCurrentStateBytes();
+}
+
+juce::MemoryBlock RizadidivAudioProcessor::getCurrentStateBytes()
+{
+    // copyState() first copies every parameter's latest value into the tree; the framework
+    // otherwise does that only on its timer, and a save right after a change would miss it.
+    juce::MemoryOutputStream stream;
+    valueTreeState->copyState().writeToStream (stream);
+    return stream.getMemoryBlock();
 }
 
 void RizadidivAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0 || ! quorvex::isSerialisedTree (static_cast<const juce::uint8*> (data), (size_t) sizeInBytes))
-        return;
+    restoreState (data, (size_t) juce::jmax (0, sizeInBytes));
+}
 
-    juce::MemoryInputStream stream (data, (size_t) sizeInBytes, false);
-    auto tree = juce::ValueTree::readFromStream (stream);
+bool RizadidivAudioProcessor::restoreState (const void* data, size_t sizeInBytes)
+{
+    // Refused before the framework's reader sees them: bytes that do not start with one complete
+    // tree, and trees or data far larger than a state of ours. Bytes after the tree are ignored.
+    const auto treeLength = quorvex::serialisedTreeLength (static_cast<const juce::uint8*> (data), sizeInBytes);
 
-    if (tree.isValid())
-        valueTreeState->state = tree;
+    if (treeLength == 0)
+        return false;
+
+    auto tree = juce::ValueTree::readFromData (data, treeLength);
+
+    if (! tree.isValid())
+        return false;
+
+    replaceUnusableValues (tree);
+    valueTreeState->state = tree;
+    return true;
+}
+
+void RizadidivAudioProcessor::replaceUnusableValues (juce::ValueTree& tree) const
+{
+    // The preset name is shown as text; any other type reads as no name at all (a number that is
+    // not finite would even reach the framework's number formatting, which cannot take it).
+    if (tree.hasProperty (presetManager->currentPresetId) && ! tree[presetManager->currentPresetId].isString())
+        tree.removeProperty (presetManager->currentPresetId, nullptr);
+
+    const juce::Identifier idKey ("id"), valueKey ("value");
+
+    for (auto child : tree)
+    {
+        // The framework turns every child's ID into text to find its parameter.
+        if (child.hasProperty (idKey) && ! child[idKey].isString())
+        {
+            child.removeProperty (idKey, nullptr);
+            continue;
+        }
+
+        auto* parameter = valueTreeState->getParameter (child[idKey].toString());
+
+        if (parameter == nullptr || ! child.hasProperty (valueKey))
+            continue;
+
+        // A value that is not a finite float (NaN, infinities, text that reads as one, numbers
+        // beyond a float's range) would reach the engine as it is and silence it, or be clamped
+        // to a range end nobody chose: the parameter's default is taken instead.
+        const auto value = (double) child[valueKey];
+
+        if (! std::isfinite (value) || std::abs (value) > (double) std::numeric_limits<float>::max())
+            child.setProperty (valueKey, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+    }
 }
 
 //==============================================================================

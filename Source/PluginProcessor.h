@@ -59,10 +59,22 @@ public:
     const juce::String getProgramName (int) override;
     void changeProgramName (int, const juce::String&) override;
 
-    /** [any non-audio thread] The parameter tree in the framework's binary form, nothing else. */
+    /** [any non-audio thread] getCurrentStateBytes(), nothing else. */
     void getStateInformation (juce::MemoryBlock& destData) override;
-    /** [any non-audio thread] Replaces the parameter tree when the bytes parse as a tree. */
+    /** [any non-audio thread] restoreState(). */
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** [any non-audio thread] The state as it is now, in the framework's binary tree form: every
+        parameter's latest value is copied into the tree first, so a value set just before the
+        save is in it. The host state and preset files are these bytes. */
+    juce::MemoryBlock getCurrentStateBytes();
+
+    /** [any non-audio thread] Replaces the parameter tree with the tree at the start of the bytes
+        (bytes after it are ignored). Values that are not finite numbers take their parameter's
+        default; a preset name that is not text is dropped. Returns false, changing nothing, when
+        the bytes are not a complete tree or exceed quorvex::SerialisedTreeLimits (a state of ours
+        never does): corrupt data. */
+    bool restoreState (const void* data, size_t sizeInBytes);
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -148,6 +160,8 @@ private:
     void updateMeters (juce::AudioBuffer<float>& buffer);
     void recoverFromNonFiniteOutput (juce::AudioBuffer<float>& buffer);
     void storeMeterValues (float left, float right);
+
+    void replaceUnusableValues (juce::ValueTree& restoredTree) const;
 
     void chooseModelPair (bool overdrive, bool impedance, RT_LSTM*& left, RT_LSTM*& right);
     void reportLatency (int samples);

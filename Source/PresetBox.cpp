@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "DesignLayout.h"
 #include "GlyphFallback.h"
+#include "SerialisedTreeCheck.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -249,6 +250,10 @@ bool ProcessorPresetManager::loadPresetFile (const juce::File& presetFile, juce:
     if (! stream.openedOk())
         return fail (lowerCaseStart (stream.getStatus().getErrorMessage()));
 
+    // No real preset comes near the state size limit: a larger file is refused unread.
+    if (stream.getTotalLength() > (juce::int64) quorvex::SerialisedTreeLimits::maxBytes)
+        return fail ("it is too large to be a preset");
+
     juce::MemoryBlock data;
 
     while (stream.getPosition() < stream.getTotalLength())
@@ -256,11 +261,8 @@ bool ProcessorPresetManager::loadPresetFile (const juce::File& presetFile, juce:
             break;
 
     // The state restore refuses bytes that are not exactly one acceptable tree (empty, cut off,
-    // damaged, too large); it then leaves the tree it has in place.
-    const auto stateBefore = valueTreeState->state;
-    processor.setStateInformation (data.getData(), (int) data.getSize());
-
-    if (valueTreeState->state == stateBefore)
+    // damaged, too large) and then leaves the tree it has in place.
+    if (! processor.restoreState (data.getData(), data.getSize()))
         return fail ("it is damaged, too large or not a preset");
 
     return true;

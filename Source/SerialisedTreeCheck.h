@@ -4,9 +4,23 @@
 
 namespace quorvex
 {
+/** Limits on what a state may cost to restore. A real state is about 600 bytes: a root with two
+    properties and thirteen children of two properties each, one level deep. Anything far beyond
+    that is not a state of ours, and the framework's reader would spend seconds and gigabytes on
+    it (its property lookup is linear, so many properties cost quadratic time). */
+struct SerialisedTreeLimits
+{
+    static constexpr size_t maxBytes = 1 << 20;
+    static constexpr int maxDepth = 8;               // nesting of trees and of arrays inside values
+    static constexpr int maxPropertiesPerTree = 64;
+    static constexpr int maxChildrenPerTree = 256;
+    static constexpr int maxItems = 4096;            // trees, properties and array elements in all
+};
+
 /** Walks bytes in the framework's binary tree format without building anything, so that corrupt,
-    truncated or random bytes are refused before the framework's reader sees them (it would accept
-    a partial tree, and a corrupt count can make it allocate gigabytes). */
+    truncated or random bytes, and trees beyond SerialisedTreeLimits, are refused before the
+    framework's reader sees them (it would accept a partial tree, and a corrupt count can make it
+    allocate gigabytes). */
 class SerialisedTreeScanner
 {
 public:
@@ -17,7 +31,10 @@ public:
         bool typeIsEmpty = true;
         int numProperties = 0, numChildren = 0;
 
-        if (depth > maxDepth || ! scanString (typeIsEmpty) || typeIsEmpty || ! readCount (numProperties))
+        if (depth > SerialisedTreeLimits::maxDepth || ! countItems (1)
+             || ! scanString (typeIsEmpty) || typeIsEmpty
+             || ! readCount (numProperties) || numProperties > SerialisedTreeLimits::maxPropertiesPerTree
+             || ! countItems (numProperties))
             return false;
 
         // A tree never names a property twice; the framework's reader would compare the two values
@@ -46,7 +63,7 @@ public:
             if (names[i] == names[i - 1])
                 return false;
 
-        if (! readCount (numChildren))
+        if (! readCount (numChildren) || numChildren > SerialisedTreeLimits::maxChildrenPerTree)
             return false;
 
         for (int i = 0; i < numChildren; ++i)
@@ -57,15 +74,25 @@ public:
     }
 
     bool isFinished() const   { return remaining == 0; }
+    size_t bytesLeft() const  { return remaining; }
 
 private:
-    static constexpr int maxDepth = 32;
     // The framework's markers of a var's type in its binary form.
     enum Marker : juce::uint8 { intMarker = 1, boolTrueMarker = 2, boolFalseMarker = 3, doubleMarker = 4,
                                 stringMarker = 5, int64Marker = 6, arrayMarker = 7, binaryMarker = 8 };
 
     const juce::uint8* data;
     size_t remaining;
+    int itemsLeft = SerialisedTreeLimits::maxItems;
+
+    bool countItems (int numItems)
+    {
+        if (numItems > itemsLeft)
+            return false;
+
+        itemsLeft -= numItems;
+        return true;
+    }
 
     bool skip (size_t numBytes)
     {
@@ -144,15 +171,17 @@ private:
             case arrayMarker:
             {
                 SerialisedTreeScanner array (data + 1, payloadSize);
+                array.itemsLeft = itemsLeft;
                 int numElements = 0;
 
-                if (depth > maxDepth || ! array.readCount (numElements))
+                if (depth > SerialisedTreeLimits::maxDepth || ! array.readCount (numElements) || ! array.countItems (numElements))
                     return false;
 
                 for (int i = 0; i < numElements; ++i)
                     if (! array.scanVar (depth + 1))
                         return false;
 
+                itemsLeft = array.itemsLeft;
                 return array.isFinished() && skip ((size_t) numBytes);
             }
             case stringMarker:
@@ -162,10 +191,22 @@ private:
     }
 };
 
-/** True when the bytes are exactly one tree as juce::ValueTree::writeToStream writes it. */
+/** The length of the tree, as juce::ValueTree::writeToStream writes it, at the start of the bytes;
+    0 when they do not start with a complete, well-formed tree within SerialisedTreeLimits, or when
+    there are more than SerialisedTreeLimits::maxBytes of them (refused before any parsing). */
+inline size_t serialisedTreeLength (const juce::uint8* bytes, size_t size)
+{
+    if (bytes == nullptr || size == 0 || size > SerialisedTreeLimits::maxBytes)
+        return 0;
+
+    SerialisedTreeScanner scanner (bytes, size);
+    return scanner.scanTree (0) ? size - scanner.bytesLeft() : 0;
+}
+
+/** True when the bytes start with one complete tree within the limits. Bytes after the tree are
+    ignored, as the framework's reader ignores them: some hosts pad the chunks they store. */
 inline bool isSerialisedTree (const juce::uint8* bytes, size_t size)
 {
-    SerialisedTreeScanner scanner (bytes, size);
-    return scanner.scanTree (0) && scanner.isFinished();
+    return serialisedTreeLength (bytes, size) > 0;
 }
 } // namespace quorvex

@@ -1,9 +1,12 @@
 // The processor as a host sees it: parameters, constant answers, layouts, life cycle, saved state.
 
 #include "EngineTestSupport.h"
+#include "SerialisedTreeCheck.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
 #include <random>
 
 using namespace quorvex_test;
@@ -400,4 +403,215 @@ TEST (State, RootOnlyTreeGivesDefaultsAndForeignTreesAreAccepted)
     EXPECT_FLOAT_EQ (plainValue (processor, "hpKnob"), 20.0f);
     EXPECT_EQ (processor.valueTreeState->state.getType().toString(), "SomethingElse");
     EXPECT_TRUE (processor.valueTreeState->state.getChildWithProperty ("id", "notOurs").isValid());
+}
+
+//==============================================================================
+TEST (State, AValueSetJustBeforeASaveComesBackFromHostStateAndPresetFile)
+{
+    // No message loop runs here, so the framework's timer never copies values into the tree:
+    // only the save itself can.
+    RizadidivAudioProcessor source;
+    PresetBox box (*source.presetManager);   // listens to the tree, as with the window open
+    setParameter (source, "outPKnob", 5.0f);
+    setParameter (source, "OVDButton", 1.0f);
+
+    const auto presetFile = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvex-last-change", ".rcp");
+    ASSERT_TRUE (source.presetManager->savePresetInternal (nullptr, presetFile));
+
+    setParameter (source, "lpKnob", 9000.0f);
+    juce::MemoryBlock hostState;
+    source.getStateInformation (hostState);
+
+    RizadidivAudioProcessor fromHost, fromPreset;
+    fromHost.setStateInformation (hostState.getData(), (int) hostState.getSize());
+    ASSERT_TRUE (fromPreset.presetManager->loadPresetFile (presetFile));
+    presetFile.deleteFile();
+
+    for (auto* restored : { &fromHost, &fromPreset })
+    {
+        EXPECT_FLOAT_EQ (plainValue (*restored, "outPKnob"), 5.0f);
+        EXPECT_FLOAT_EQ (plainValue (*restored, "OVDButton"), 1.0f);
+    }
+    EXPECT_FLOAT_EQ (plainValue (fromHost, "lpKnob"), 9000.0f);
+
+    // The preset file says what was saved: its own name, and not modified.
+    EXPECT_EQ (fromPreset.valueTreeState->state["Current_Selected_Preset"].toString(), presetFile.getFileNameWithoutExtension());
+    EXPECT_FALSE ((bool) fromPreset.valueTreeState->state["Preset_Has_Been_Modified"]);
+}
+
+namespace
+{
+juce::MemoryBlock treeBytes (const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream stream;
+    tree.writeToStream (stream);
+    return stream.getMemoryBlock();
+}
+
+/** A fresh processor's state with some values changed: the shape every case below starts from. */
+juce::ValueTree realState()
+{
+    RizadidivAudioProcessor p;
+    setParameter (p, "driveKnob", 0.5f);
+    setParameter (p, "outPKnob", 5.0f);
+    setParameter (p, "lpKnob", 9000.0f);
+    setParameter (p, "ZButton", 1.0f);
+    const auto bytes = p.getCurrentStateBytes();
+    return juce::ValueTree::readFromData (bytes.getData(), bytes.getSize());
+}
+
+juce::ValueTree withValue (juce::ValueTree tree, const char* id, const juce::var& value)
+{
+    tree.getChildWithProperty ("id", id).setProperty ("value", value, nullptr);
+    return tree;
+}
+
+juce::ValueTree nested (int depth)
+{
+    juce::ValueTree tree ("Quorvex");
+    for (auto t = tree; depth > 0; --depth)
+    {
+        juce::ValueTree child ("Level");
+        t.appendChild (child, nullptr);
+        t = child;
+    }
+    return tree;
+}
+
+juce::ValueTree withProperties (int count)
+{
+    juce::ValueTree tree ("Quorvex");
+    for (int i = 0; i < count; ++i)
+        tree.setProperty ("p" + juce::String (i), i, nullptr);
+    return tree;
+}
+
+juce::ValueTree withChildren (int count, int propertiesEach)
+{
+    juce::ValueTree tree ("Quorvex");
+    for (int i = 0; i < count; ++i)
+    {
+        juce::ValueTree child ("PARAM");
+        for (int p = 0; p < propertiesEach; ++p)
+            child.setProperty ("p" + juce::String (p), p, nullptr);
+        tree.appendChild (child, nullptr);
+    }
+    return tree;
+}
+
+juce::MemoryBlock joined (juce::MemoryBlock a, const juce::MemoryBlock& b)
+{
+    a.append (b.getData(), b.getSize());
+    return a;
+}
+} // namespace
+
+TEST (State, StatesAndPresetFilesFromOneTable)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const auto real = treeBytes (realState());
+    juce::MemoryBlock garbage ("\x07junk\xff\x00\x01", 8), zeros (4096, true), megabyte (quorvex::SerialisedTreeLimits::maxBytes, true);
+
+    juce::MemoryOutputStream propertyTwice;   // one tree naming a property twice (the reader would compare them)
+    propertyTwice.writeString ("Quorvex");
+    propertyTwice.writeCompressedInt (2);
+    for (int i = 0; i < 2; ++i)
+    {
+        propertyTwice.writeString ("p");
+        juce::var (1).writeToStream (propertyTwice);
+    }
+    propertyTwice.writeCompressedInt (0);
+
+    juce::ValueTree namedNaN = realState(), namedNumber = realState(), nanChildId = realState(), bigValue = realState();
+    namedNaN.setProperty ("Current_Selected_Preset", nan, nullptr);
+    namedNumber.setProperty ("Current_Selected_Preset", 42, nullptr);
+    nanChildId.appendChild (juce::ValueTree ("PARAM").setProperty ("id", nan, nullptr).setProperty ("value", 1.0, nullptr), nullptr);
+    bigValue.setProperty ("blob", juce::var (juce::MemoryBlock (quorvex::SerialisedTreeLimits::maxBytes, true)), nullptr);
+
+    using Values = std::map<juce::String, float>;
+    const Values realValues { { "driveKnob", 0.5f }, { "outPKnob", 5.0f }, { "lpKnob", 9000.0f }, { "ZButton", 1.0f } };
+    const auto withReal = [&] (Values changes) { auto v = realValues; for (auto& [id, x] : changes) v[id] = x; return v; };
+
+    const struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        bool accepted;
+        Values values;               // accepted: these parameters, every other one at its default
+        const char* presetName;      // accepted: the restored name, or null for none
+    } cases[] {
+        { "a real state",                      real,                                                      true,  realValues, "Default" },
+        { "followed by extra bytes",           joined (real, garbage),                                    true,  realValues, "Default" },
+        { "followed by zero padding",          joined (real, zeros),                                      true,  realValues, "Default" },
+        { "NaN float value",                   treeBytes (withValue (realState(), "driveKnob", nan)),     true,  withReal ({ { "driveKnob", 0.1f } }), "Default" },
+        { "infinite and out-of-float values",  treeBytes (withValue (withValue (withValue (realState(), "lpKnob", inf), "hpKnob", -inf), "outPKnob", 1e300)),
+                                                                                                          true,  withReal ({ { "lpKnob", 20000.0f }, { "outPKnob", 0.0f } }), "Default" },
+        { "NaN as text",                       treeBytes (withValue (realState(), "drymixKnob", "nan")),  true,  realValues, "Default" },
+        { "NaN switches",                      treeBytes (withValue (withValue (realState(), "ZButton", nan), "powerButton", nan)),
+                                                                                                          true,  withReal ({ { "ZButton", 0.0f } }), "Default" },
+        { "NaN preset name",                   treeBytes (namedNaN),                                      true,  realValues, nullptr },
+        { "number as preset name",             treeBytes (namedNumber),                                   true,  realValues, nullptr },
+        { "NaN as a child's ID",               treeBytes (nanChildId),                                    true,  realValues, "Default" },
+        { "8 levels deep",                     treeBytes (nested (8)),                                    true,  {}, nullptr },
+        { "64 properties",                     treeBytes (withProperties (64)),                           true,  {}, nullptr },
+        { "256 children",                      treeBytes (withChildren (256, 1)),                         true,  {}, nullptr },
+        { "9 levels deep",                     treeBytes (nested (9)),                                    false, {}, nullptr },
+        { "65 properties",                     treeBytes (withProperties (65)),                           false, {}, nullptr },
+        { "257 children",                      treeBytes (withChildren (257, 0)),                         false, {}, nullptr },
+        { "over 4096 items in all",            treeBytes (withChildren (200, 30)),                        false, {}, nullptr },
+        { "over 1 MB of tree",                 treeBytes (bigValue),                                      false, {}, nullptr },
+        { "over 1 MB with padding",            joined (real, megabyte),                                   false, {}, nullptr },
+        { "a property named twice",            propertyTwice.getMemoryBlock(),                            false, {}, nullptr },
+        { "cut off",                           juce::MemoryBlock (real.getData(), real.getSize() - 1),    false, {}, nullptr },
+        { "text",                              juce::MemoryBlock ("not a state", 11),                     false, {}, nullptr },
+    };
+
+    const auto presetFile = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvex-state-case", ".rcp");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        // The same bytes as host state and as a preset file: the same restore.
+        RizadidivAudioProcessor host, preset;
+        for (auto* p : { &host, &preset })
+        {
+            setParameter (*p, "hpKnob", 55.0f);
+            setParameter (*p, "AGButton", 0.0f);
+        }
+        const auto before = host.getCurrentStateBytes();
+
+        EXPECT_EQ (host.restoreState (c.bytes.getData(), c.bytes.getSize()), c.accepted);
+        ASSERT_TRUE (presetFile.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        preset.presetManager->loadPresetFile (presetFile);
+
+        for (auto* p : { &host, &preset })
+        {
+            if (! c.accepted)
+            {
+                EXPECT_EQ (p->getCurrentStateBytes(), before);
+                continue;
+            }
+
+            for (const auto& expected : hostOrder)
+            {
+                const auto found = c.values.find (expected.id);
+                EXPECT_FLOAT_EQ (plainValue (*p, expected.id), found != c.values.end() ? found->second : expected.defaultValue) << expected.id;
+            }
+
+            const auto& state = p->valueTreeState->state;
+            if (c.presetName == nullptr)
+                EXPECT_FALSE (state.hasProperty ("Current_Selected_Preset"));
+            else
+                EXPECT_EQ (state["Current_Selected_Preset"].toString(), c.presetName);
+
+            // What comes back is saved again as it is now: finite values only.
+            const auto savedBytes = p->getCurrentStateBytes();
+            const auto saved = juce::ValueTree::readFromData (savedBytes.getData(), savedBytes.getSize());
+            for (const auto& expected : hostOrder)
+                EXPECT_TRUE (std::isfinite ((double) saved.getChildWithProperty ("id", expected.id)["value"])) << expected.id;
+        }
+    }
+
+    presetFile.deleteFile();
 }

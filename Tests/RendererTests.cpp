@@ -7,9 +7,16 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <limits>
+#include <map>
+#include <thread>
 
 using namespace quorvex_test;
 
@@ -34,10 +41,11 @@ protected:
 
     juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
 
-    RunResult run (const juce::String& arguments)
+    /** Runs the renderer in the folder; shellPrefix runs before it in the same shell (limits, traps). */
+    RunResult run (const juce::String& arguments, const juce::String& shellPrefix = {})
     {
         const auto outFile = file ("stdout.txt"), errFile = file ("stderr.txt");
-        const auto command = juce::String ("cd ") + folder.getFullPathName().quoted() + " && " + juce::String (QUORVEX_RENDER_EXE).quoted()
+        const auto command = juce::String ("cd ") + folder.getFullPathName().quoted() + " && " + shellPrefix + juce::String (QUORVEX_RENDER_EXE).quoted()
                            + " " + arguments + " >" + outFile.getFullPathName().quoted() + " 2>" + errFile.getFullPathName().quoted();
         const int status = std::system (command.toRawUTF8());
         RunResult result;
@@ -85,6 +93,60 @@ protected:
         result.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
         reader->read (&result.audio, 0, (int) reader->lengthInSamples, 0, true, true);
         return result;
+    }
+
+    /** Every entry of the folder (hidden ones included, sub-folders followed) with its size and
+        content hash, so that a test can tell that a run changed nothing. */
+    std::map<juce::String, juce::String> snapshot() const
+    {
+        std::map<juce::String, juce::String> entries;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
+                                                                juce::File::FollowSymlinks::no))
+        {
+            const auto& f = entry.getFile();
+            const auto name = f.getRelativePathFrom (folder);
+            if (name == "stdout.txt" || name == "stderr.txt")
+                continue;
+            struct stat info {};
+            lstat (f.getFullPathName().toRawUTF8(), &info);
+            juce::String description = juce::String ((int) (info.st_mode & S_IFMT)) + ":" + juce::String ((juce::int64) info.st_ino);
+            if (S_ISREG (info.st_mode))
+            {
+                juce::MemoryBlock bytes;
+                f.loadFileAsData (bytes);
+                description << ":" << (juce::int64) bytes.getSize() << ":" << bytes.toBase64Encoding().hashCode64();
+            }
+            entries[name] = description;
+        }
+        return entries;
+    }
+
+    /** Raw WAV bytes: a RIFF header, a format chunk as given, and a data chunk that claims
+        claimedDataBytes (-1: its real size) followed by dataBytes zero bytes. */
+    static juce::MemoryBlock rawWav (int formatTag, int channels, juce::uint32 rate, int bits, int blockAlign,
+                                     juce::uint32 dataBytes, juce::int64 claimedDataBytes = -1, bool withData = true,
+                                     bool patterned = false)
+    {
+        juce::MemoryOutputStream out;
+        const auto dataSize = claimedDataBytes < 0 ? dataBytes : (juce::uint32) claimedDataBytes;
+        out.write ("RIFF", 4);
+        out.writeInt ((int) (4 + 8 + 16 + (withData ? 8 + dataBytes : 0)));
+        out.write ("WAVEfmt ", 8);
+        out.writeInt (16);
+        out.writeShort ((short) formatTag);
+        out.writeShort ((short) (juce::uint16) channels);
+        out.writeInt ((int) rate);
+        out.writeInt ((int) (rate * (juce::uint32) blockAlign));
+        out.writeShort ((short) blockAlign);
+        out.writeShort ((short) bits);
+        if (withData)
+        {
+            out.write ("data", 4);
+            out.writeInt ((int) dataSize);
+            for (juce::uint32 i = 0; i < dataBytes; ++i)
+                out.writeByte (patterned ? (char) ((i * 37 + 11) & 0xff) : 0);
+        }
+        return out.getMemoryBlock();
     }
 
     juce::File folder;
@@ -236,6 +298,258 @@ TEST_F (Renderer, BadInputExitsWith2NamesTheProblemAndWritesNothing)
         EXPECT_TRUE (result.out.isEmpty()) << result.out;
         EXPECT_FALSE (file ("out.wav").exists());
         EXPECT_FALSE (file ("out.wav.partial").exists());
+    }
+}
+
+TEST_F (Renderer, EveryParameterTakesItsMinimumMaximumAndDefaultAsTyped)
+{
+    writeWav ("in.wav", 1, 48000.0, 600, 16, sine (0.5f, 200.0, 48000.0));
+    const struct { const char* id; const char* min; const char* max; const char* defaultValue; } table[] {
+        { "intrimKnob", "-12", "12", "0" },  { "outtrimKnob", "-12", "12", "0" }, { "drymixKnob", "0", "100", "100" },
+        { "driveKnob", "0.1", "1", "0.1" },  { "outPKnob", "-12", "12", "0" },    { "lpKnob", "8000", "20000", "20000" },
+        { "hpKnob", "20", "110", "20" },
+    };
+
+    for (int column = 0; column < 3; ++column)
+    {
+        juce::String arguments ("in.wav out.wav --save-state s.rcp");
+        for (const auto& row : table)
+            arguments << " --set " << row.id << "=" << (column == 0 ? row.min : column == 1 ? row.max : row.defaultValue);
+
+        SCOPED_TRACE (arguments);
+        const auto result = run (arguments);
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file ("s.rcp").loadFileAsData (bytes));
+        const auto tree = juce::ValueTree::readFromData (bytes.getData(), bytes.getSize());
+        for (const auto& row : table)
+        {
+            const auto typed = juce::String (column == 0 ? row.min : column == 1 ? row.max : row.defaultValue).getFloatValue();
+            EXPECT_EQ ((float) tree.getChildWithProperty ("id", row.id)["value"], typed) << row.id;
+        }
+    }
+}
+
+TEST_F (Renderer, AutomationOnABlockBoundaryAppliesInThatBlock)
+{
+    // 0.07 s x 48 kHz is sample 3360 exactly, a boundary of 32-sample blocks; in binary floating
+    // point the product comes out just above 3360.
+    const auto input = writeWav ("in.wav", 1, 48000.0, 6000, 32, sine (0.5f, 200.0, 48000.0));
+    const auto result = run ("in.wav out.wav --block 32 --at 0.07:powerButton=off");
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    const auto rendered = readWav (file ("out.wav")).audio;
+    const auto original = readWav (input).audio;
+    ASSERT_EQ (rendered.getNumSamples(), 6000);
+    EXPECT_EQ (std::memcmp (rendered.getReadPointer (0, 3360), original.getReadPointer (0, 3360), (6000 - 3360) * sizeof (float)), 0);
+    EXPECT_NE (std::memcmp (rendered.getReadPointer (0, 3328), original.getReadPointer (0, 3328), 32 * sizeof (float)), 0);
+}
+
+TEST_F (Renderer, PathsThatMustNotBeWrittenAreRefusedBeforeAnyWork)
+{
+    writeWav ("in.wav", 2, 44100.0, 2000, 16, sine (0.5f, 200.0, 44100.0));
+    ASSERT_TRUE (file ("sub").createDirectory());
+    ASSERT_TRUE (file ("emptydir.wav").createDirectory());
+    ASSERT_EQ (link (file ("in.wav").getFullPathName().toRawUTF8(), file ("hard.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink ("in.wav", file ("link.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink ("nothing-here.wav", file ("dangling.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (mkfifo (file ("pipe.wav").getFullPathName().toRawUTF8(), 0644), 0);
+    file ("in.wav.partial").replaceWithText ("an innocent file that happens to have this name");
+
+    const struct { const char* arguments; const char* messagePart; } cases[] {
+        { "in.wav in.wav",                               "is the input" },
+        { "in.wav sub/../in.wav",                        "is the input" },
+        { "in.wav hard.wav",                             "is the input" },
+        { "in.wav link.wav",                             "is the input" },
+        { "in.wav emptydir.wav",                         "is a directory" },
+        { "in.wav pipe.wav",                             "named pipe" },
+        { "in.wav dangling.wav",                         "symbolic link to nothing" },
+        { "in.wav missing/out.wav",                      "does not exist" },
+        { "in.wav in.wav/out.wav",                       "is not a folder" },
+        { "in.wav out.wav --save-state in.wav",          "is the input" },
+        { "in.wav out.wav --save-state hard.wav",        "is the input" },
+        { "in.wav out.wav --save-state out.wav",         "is the output" },
+        { "in.wav out.wav --save-state sub/../out.wav",  "is the output" },
+        { "in.wav out.wav --save-state emptydir.wav",    "is a directory" },
+        { "in.wav out.wav --save-state pipe.wav",        "named pipe" },
+        { "in.wav out.wav --save-state missing/s.rcp",   "does not exist" },
+    };
+
+    const auto before = snapshot();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments);
+        const auto result = run (c.arguments);
+        EXPECT_EQ (result.exitCode, 2);
+        EXPECT_TRUE (result.err.contains (c.messagePart)) << result.err;
+        EXPECT_TRUE (result.out.isEmpty()) << result.out;
+        EXPECT_EQ (snapshot(), before);
+    }
+}
+
+TEST_F (Renderer, ReplacesRegularFilesOnlyAtTheEndAndLeavesNoScratchFile)
+{
+    const auto input = writeWav ("in.wav", 1, 44100.0, 3000, 16, sine (0.5f, 200.0, 44100.0));
+    file ("out.wav").replaceWithText ("an old render");
+    file ("out.wav.partial").replaceWithText ("not ours: must stay");
+    file ("state.rcp").replaceWithText ("an old state");
+    file ("target.wav").replaceWithText ("reached through a link");
+    ASSERT_EQ (symlink ("target.wav", file ("through-link.wav").getFullPathName().toRawUTF8()), 0);
+    const juce::String longName = juce::String::repeatedString ("x", 251) + ".wav";   // the longest name allowed
+
+    const auto expected = processInProcess (readWav (input).audio, 44100.0, 512, {});
+
+    for (const auto* outputName : { "out.wav", "through-link.wav", longName.toRawUTF8() })
+    {
+        SCOPED_TRACE (outputName);
+        const auto result = run (juce::String ("in.wav ") + outputName + " --save-state state.rcp");
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_TRUE (identical (readWav (file (outputName)).audio, expected));
+
+        juce::MemoryBlock state;
+        ASSERT_TRUE (file ("state.rcp").loadFileAsData (state));
+        EXPECT_EQ (juce::ValueTree::readFromData (state.getData(), state.getSize()).getType().toString(), "Quorvex");
+    }
+
+    EXPECT_TRUE (file ("through-link.wav").isSymbolicLink());   // the link stays, its target was replaced
+    EXPECT_TRUE (identical (readWav (file ("target.wav")).audio, expected));
+
+    std::vector<juce::String> names;
+    for (const auto& [name, description] : snapshot())
+        names.push_back (name);
+    const std::vector<juce::String> expectedNames { "in.wav", "out.wav", "out.wav.partial", "state.rcp",
+                                                    "target.wav", "through-link.wav", longName };
+    EXPECT_EQ (names.size(), expectedNames.size());
+    for (const auto& name : expectedNames)
+        EXPECT_NE (std::find (names.begin(), names.end(), name), names.end()) << name;
+    EXPECT_EQ (file ("out.wav.partial").loadFileAsString(), "not ours: must stay");
+}
+
+TEST_F (Renderer, AFailedWriteKeepsTheOldOutputAndRemovesTheScratchFile)
+{
+    writeWav ("in.wav", 2, 48000.0, 48000, 16, sine (0.5f, 200.0, 48000.0));
+    file ("out.wav").replaceWithText ("an old render");
+    const auto before = snapshot();
+
+    // A file size limit of 64 KB: the 384 KB render cannot be written (EFBIG instead of the signal).
+    const auto result = run ("in.wav out.wav", "trap '' XFSZ; ulimit -f 128; ");
+    EXPECT_EQ (result.exitCode, 1) << result.err;
+    EXPECT_TRUE (result.err.contains ("out.wav")) << result.err;
+    EXPECT_EQ (snapshot(), before);
+}
+
+TEST_F (Renderer, AnInterruptedRenderLeavesNothingBehind)
+{
+    // Long enough (block size 1 in ultra mode) that the signal always arrives mid-render.
+    writeWav ("in.wav", 1, 48000.0, 48000 * 20, 8, sine (0.5f, 200.0, 48000.0));
+    file ("out.wav").replaceWithText ("an old render");
+    const auto before = snapshot();
+
+    const std::string folderPath = folder.getFullPathName().toStdString();   // nothing may allocate after the fork
+    auto numEntries = [this]
+    {
+        int count = 0;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            count += entry.getFile().getFileName().startsWith ("std") ? 0 : 1;
+        return count;
+    };
+    const int entriesBefore = numEntries();
+
+    for (int signalNumber : { SIGINT, SIGTERM })
+    {
+        SCOPED_TRACE (signalNumber);
+        const pid_t child = fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            if (chdir (folderPath.c_str()) != 0)
+                _exit (126);
+            const int devNull = open ("/dev/null", O_WRONLY);
+            dup2 (devNull, 1);
+            execl (QUORVEX_RENDER_EXE, "quorvex-render", "in.wav", "out.wav", "--block", "1", "--set", "ultraButton=on", (char*) nullptr);
+            _exit (127);
+        }
+
+        // Wait for the scratch file (the render has started), then interrupt.
+        bool started = false;
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+             ! started && std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for (std::chrono::milliseconds (2)))
+            started = numEntries() > entriesBefore;
+
+        kill (child, signalNumber);
+        int status = 0;
+        waitpid (child, &status, 0);
+        ASSERT_TRUE (started);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << status;
+        EXPECT_EQ (snapshot(), before);
+    }
+}
+
+TEST_F (Renderer, WavFilesWhoseSamplesAreNotReallyDecodedAreRefused)
+{
+    auto put = [this] (const char* name, const juce::MemoryBlock& bytes) { ASSERT_TRUE (file (name).replaceWithData (bytes.getData(), bytes.getSize())); };
+    put ("pcm4.wav",      rawWav (1, 2, 48000, 4, 1, 1000));
+    put ("pcm12.wav",     rawWav (1, 2, 48000, 12, 3, 1200));
+    put ("pcm20.wav",     rawWav (1, 1, 48000, 20, 3, 1200));
+    put ("float64.wav",   rawWav (3, 2, 48000, 64, 16, 1600));
+    put ("float16.wav",   rawWav (3, 1, 48000, 16, 2, 1600));
+    put ("alaw.wav",      rawWav (6, 1, 8000, 8, 1, 1000));
+    put ("65535ch.wav",   rawWav (1, 65535, 48000, 16, (int) (65535u * 2u & 0xffffu), 1000));
+    put ("nochannel.wav", rawWav (1, 0, 48000, 16, 0, 1000));
+    put ("norate.wav",    rawWav (1, 1, 0, 16, 2, 1000));
+    put ("badframe.wav",  rawWav (1, 2, 48000, 16, 2, 1000));
+    put ("nodata.wav",    rawWav (1, 2, 48000, 16, 4, 0, -1, false));
+    put ("hugeclaim.wav", rawWav (1, 2, 48000, 16, 4, 0, 0xFFFFFFF0));
+    const auto good = writeWav ("good.wav", 2, 48000.0, 4000, 16, sine (0.5f, 200.0, 48000.0));
+    juce::MemoryBlock goodBytes;
+    ASSERT_TRUE (good.loadFileAsData (goodBytes));
+    put ("halved.wav", juce::MemoryBlock (goodBytes.getData(), goodBytes.getSize() / 2));
+    ASSERT_TRUE (file ("folder.wav").createDirectory());
+
+    const struct { const char* name; const char* messagePart; } cases[] {
+        { "pcm4.wav",      "has 4-bit PCM samples, which are not supported" },
+        { "pcm12.wav",     "has 12-bit PCM samples, which are not supported" },
+        { "pcm20.wav",     "has 20-bit PCM samples, which are not supported" },
+        { "float64.wav",   "has 64-bit float samples, which are not supported" },
+        { "float16.wav",   "has 16-bit float samples, which are not supported" },
+        { "alaw.wav",      "sample format 0x0006" },
+        { "65535ch.wav",   "65535 channels" },
+        { "nochannel.wav", "no channels" },
+        { "norate.wav",    "no usable sample rate" },
+        { "badframe.wav",  "frame size" },
+        { "nodata.wav",    "no data chunk" },
+        { "hugeclaim.wav", "claims 4294967280 bytes, but only 0" },
+        { "halved.wav",    "cut short" },
+        { "folder.wav",    "is a directory" },
+    };
+
+    const auto before = snapshot();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = run (juce::String (c.name) + " out.wav");
+        EXPECT_EQ (result.exitCode, 2);
+        EXPECT_TRUE (result.err.contains (c.messagePart)) << result.err;
+        EXPECT_TRUE (result.out.isEmpty()) << result.out;
+        EXPECT_EQ (snapshot(), before);
+    }
+
+    // The formats that are decoded: the render is the processor's output for the decoded samples.
+    const struct { int tag, bits; } decoded[] { { 1, 8 }, { 1, 16 }, { 1, 24 }, { 1, 32 }, { 3, 32 } };
+    for (const auto& format : decoded)
+    {
+        SCOPED_TRACE (format.bits);
+        put ("decoded.wav", rawWav (format.tag, 2, 44100, format.bits, format.bits / 4, (juce::uint32) (format.bits / 4 * 3000),
+                                    -1, true, format.tag == 1));
+        const auto result = run ("decoded.wav decoded-out.wav --block 256");
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        const auto in = readWav (file ("decoded.wav")).audio;
+        ASSERT_EQ (in.getNumSamples(), 3000);
+        EXPECT_TRUE (identical (readWav (file ("decoded-out.wav")).audio, processInProcess (in, 44100.0, 256, {})));
     }
 }
 

@@ -1,8 +1,8 @@
 // Fuzz target: loading a preset file with arbitrary content, the way the user does it: the file
 // lies in the preset folder, the preset box lists it and the user picks it.
 //
-// Checked for every input, beyond the sanitizers' own checks: a file that is not exactly one
-// serialised tree changes nothing (the state is the same before and after), and the preset box
+// Checked for every input, beyond the sanitizers' own checks: a file that does not start with one
+// serialised tree (within the limits) changes nothing (the state is the same before and after), and the preset box
 // can show whatever the loaded state holds as its name and modified flag.
 
 #include "FuzzSupport.h"

@@ -2,10 +2,10 @@
 // audio, on one long-lived processor, as a host that loads a damaged project would.
 //
 // Checked for every input, beyond the sanitizers' own checks:
-//  - bytes that are not exactly one serialised tree change nothing: the saved state is the same
-//    before and after;
-//  - bytes that are one tree are read by the framework as exactly that (valid, every byte used),
-//    and the restored state has the tree's type;
+//  - bytes that do not start with one serialised tree (within the limits) change nothing: the
+//    saved state is the same before and after;
+//  - bytes that do are read by the framework as exactly that tree (valid, as many bytes used as
+//    the check counted; any bytes after it are ignored), and the restored state has its type;
 //  - the audio after the restore is finite, whatever values the tree held.
 
 #include "FuzzSupport.h"
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         juce::MemoryInputStream stream (data, size, false);
         const auto tree = juce::ValueTree::readFromStream (stream);
 
-        if (! tree.isValid() || stream.getPosition() != (juce::int64) size)
+        if (! tree.isValid() || stream.getPosition() != (juce::int64) quorvex::serialisedTreeLength (data, size))
             fail ("the tree check and the framework's reader disagree");
 
         if (processor.valueTreeState->state.getType() != tree.getType())

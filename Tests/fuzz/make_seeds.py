@@ -107,6 +107,13 @@ def state_seeds():
                                    "OVDButton": Int64(1 << 40), "drymixKnob": [1.0, "x", None],
                                    "ZButton": b"\x01\x02", "PhaseButton": None},
                                   name="", extra_children=[tree("PARAM", [("id", "unknownKnob"), ("value", 3.0)])]),
+        # Restored as the parameter's default and as no preset name (a NaN name once reached the
+        # framework's number formatting, undefined behaviour).
+        "nan-value.state": state({"driveKnob": math.nan, "OVDButton": math.nan}, name="NaN value"),
+        "nan-name.state": tree("Quorvex", [("Current_Selected_Preset", math.nan), ("Preset_Has_Been_Modified", False)],
+                               [tree("PARAM", [("id", pid), ("value", f32(v))]) for pid, v in sorted(DEFAULTS.items())]),
+        # Taken: a tree followed by bytes that are not part of it (some hosts pad their chunks).
+        "padded.state": default + bytes(16),
         "foreign.state": tree("SomethingElse", [("a", True), ("b", [[1, 2], [], b""]), ("c", Int64(-5))],
                               [tree("Child", [], [tree("GrandChild")])]),
         # Refused: a property named twice (its two empty binary values once reached undefined

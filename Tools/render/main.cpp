@@ -7,19 +7,25 @@
 // would receive, latency included. One JSON line on standard output reports the run. Bad input
 // is reported on standard error with exit status 2, and leaves no output file behind.
 
+#include "OutputFiles.h"
 #include "PluginProcessor.h"
 #include "PrivateHome.h"
 #include "SerialisedTreeCheck.h"
+#include "WavInputCheck.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <limits>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -66,7 +72,7 @@ struct Options
     juce::File input, output, stateIn, stateOut;
     int blockSize = defaultBlockSize;
     std::vector<std::pair<juce::String, juce::String>> sets;                     // id, value text
-    std::vector<std::tuple<double, juce::String, juce::String>> automation;     // seconds, id, value text
+    std::vector<std::tuple<juce::String, juce::String, juce::String>> automation;   // seconds text, id, value text
 };
 
 juce::File resolvePath (const juce::String& path)
@@ -85,6 +91,101 @@ std::optional<double> parseNumber (const juce::String& text)
     if (end != trimmed.c_str() + trimmed.size() || ! std::isfinite (value))
         return std::nullopt;
     return value;
+}
+
+__extension__ using Uint128 = unsigned __int128;
+
+/** The first sample at or after a time given as decimal text, at a whole-number sample rate,
+    computed exactly (in binary floating point 0.1 s x 44100 Hz comes out just above 4410, and a
+    change meant for sample 4410 would wait a block). Empty for text that is not a non-negative
+    decimal number; beyond any file's length for times past it. */
+std::optional<long long> firstSampleAtOrAfter (const juce::String& secondsText, std::uint32_t sampleRate)
+{
+    const auto text = secondsText.trim().toStdString();
+    size_t i = 0;
+    if (i < text.size() && text[i] == '+')
+        ++i;
+
+    // The digits as one integer (trailing fraction zeros do not matter), and a power of ten.
+    constexpr int maxSignificantDigits = 25;   // times the 2^32 rate limit stays within 128 bits
+    Uint128 digits = 0;
+    int numSignificant = 0, exponent = 0;
+    bool anyDigit = false, seenPoint = false, droppedNonZero = false;
+
+    for (; i < text.size(); ++i)
+    {
+        const char c = text[i];
+
+        if (c == '.' && ! seenPoint)
+        {
+            seenPoint = true;
+            continue;
+        }
+
+        if (c < '0' || c > '9')
+            break;
+
+        anyDigit = true;
+
+        if (digits == 0 && c == '0')
+        {
+            exponent -= seenPoint ? 1 : 0;
+            continue;
+        }
+
+        if (numSignificant < maxSignificantDigits)
+        {
+            digits = digits * 10 + (unsigned) (c - '0');
+            ++numSignificant;
+            exponent -= seenPoint ? 1 : 0;
+        }
+        else
+        {
+            exponent += seenPoint ? 0 : 1;
+            droppedNonZero |= c != '0';   // the exact time lies above what is kept: round up past it
+        }
+    }
+
+    if (! anyDigit)
+        return std::nullopt;
+
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E'))
+    {
+        const auto value = parseNumber (juce::String (text.substr (i + 1)));
+        if (! value || *value != std::floor (*value) || std::abs (*value) > 1000.0)
+            return std::nullopt;
+        exponent += (int) *value;
+        i = text.size();
+    }
+
+    if (i != text.size())
+        return std::nullopt;
+
+    constexpr long long never = std::numeric_limits<long long>::max();
+    if (digits == 0)
+        return 0;
+
+    // samples = digits * rate * 10^exponent, rounded up.
+    Uint128 numerator = digits * sampleRate;
+
+    for (; exponent > 0; --exponent)
+    {
+        if (numerator > (Uint128) never)
+            return never;
+        numerator *= 10;
+    }
+
+    Uint128 denominator = 1;
+    for (; exponent < 0 && denominator <= numerator; ++exponent)
+        denominator *= 10;
+
+    if (exponent < 0)   // the time is shorter than one sample
+        return 1;
+
+    auto samples = numerator / denominator;
+    if (numerator % denominator != 0 || droppedNonZero)
+        ++samples;
+    return samples > (Uint128) never ? never : (long long) samples;
 }
 
 Options parseArguments (const juce::StringArray& args)
@@ -133,7 +234,9 @@ Options parseArguments (const juce::StringArray& args)
             if (! text.contains (":") || ! seconds || *seconds < 0)
                 throw BadInput { "--at expects SECONDS:ID=VALUE with SECONDS >= 0, got \"" + text + "\"" };
             const auto [id, value] = splitAssignment (text.fromFirstOccurrenceOf (":", false, false), "--at");
-            options.automation.emplace_back (*seconds, id, value);
+            if (! firstSampleAtOrAfter (secondsText, 1))
+                throw BadInput { "--at expects SECONDS as a decimal number (like 0.25 or 25e-2), got \"" + secondsText.trim() + "\"" };
+            options.automation.emplace_back (secondsText, id, value);
         }
         else if (arg == "--state")
         {
@@ -193,11 +296,14 @@ float parseParameterValue (RizadidivAudioProcessor& processor, const juce::Strin
     if (! value)
         throw BadInput { "value \"" + text + "\" for " + id + " is not a number" };
 
+    // Compared as the float the parameter holds: 0.1 typed is the minimum 0.1f, not a double below it.
     const auto& range = parameter->getNormalisableRange();
-    if (*value < range.start || *value > range.end)
+    const auto plain = std::abs (*value) <= (double) std::numeric_limits<float>::max() ? (float) *value
+                                                                                        : std::numeric_limits<float>::infinity();
+    if (! (plain >= range.start && plain <= range.end))
         throw BadInput { "value " + text + " for " + id + " is outside " + juce::String (range.start) + " .. " + juce::String (range.end) };
 
-    return (float) *value;
+    return plain;
 }
 
 void setParameter (RizadidivAudioProcessor& processor, const juce::String& id, float plainValue)
@@ -213,36 +319,97 @@ double threadCpuSeconds()
     return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
 }
 
-int render (const Options& options)
+/** The input file, checked: a regular file holding a WAV whose samples are really decoded, with
+    its data inside the file. Throws BadInput naming the reason. */
+std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& input, struct stat& inputStat)
 {
-    // Check the input before anything is created.
-    if (! options.input.existsAsFile())
-        throw BadInput { "input file " + options.input.getFullPathName() + " does not exist" };
+    const auto name = "input file " + input.getFullPathName();
 
-    auto inputStream = options.input.createInputStream();
-    if (inputStream == nullptr)
-        throw BadInput { "input file " + options.input.getFullPathName() + " cannot be read" };
+    if (stat (input.getFullPathName().toRawUTF8(), &inputStat) != 0)
+        throw BadInput { name + (errno == ENOENT ? juce::String (" does not exist") : " cannot be read: " + juce::String (std::strerror (errno))) };
+    if (! S_ISREG (inputStat.st_mode))
+        throw BadInput { name + " is " + render_files::describeFileType (inputStat) + ", not a WAV file" };
+
+    juce::FileInputStream headerStream (input);
+    if (headerStream.failedToOpen())
+        throw BadInput { name + " cannot be read: " + headerStream.getStatus().getErrorMessage() };
+
+    render_wav::WavLayout layout;
+    const auto problem = render_wav::checkWav (headerStream, headerStream.getTotalLength(), layout);
+    if (problem.isNotEmpty())
+        throw BadInput { name + " " + problem };
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (inputStream.release(), true));
-    if (reader == nullptr)
-        throw BadInput { "input file " + options.input.getFullPathName() + " is not a WAV file" };
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (input.createInputStream().release(), true));
 
+    // The framework's reader must see exactly the layout checked above.
+    if (reader == nullptr || (int) reader->numChannels != layout.numChannels || reader->sampleRate != (double) layout.sampleRate
+         || (int) reader->bitsPerSample != layout.bitsPerSample || reader->usesFloatingPointData != (layout.formatTag == 3)
+         || reader->lengthInSamples != layout.numFrames())
+        throw BadInput { name + " is a WAV file with a layout this renderer cannot read reliably" };
+
+    return reader;
+}
+
+juce::MemoryBlock readStateFile (const juce::File& file)
+{
+    const auto name = "state file " + file.getFullPathName();
+    struct stat info {};
+
+    if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        throw BadInput { name + " cannot be read: " + juce::String (std::strerror (errno)) };
+    if (! S_ISREG (info.st_mode))
+        throw BadInput { name + " is " + render_files::describeFileType (info) + ", not a saved state or preset" };
+    if ((size_t) info.st_size > quorvex::SerialisedTreeLimits::maxBytes)
+        throw BadInput { name + " is not a saved state or preset (" + juce::String ((juce::int64) info.st_size)
+                         + " bytes; a state is far smaller)" };
+
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        throw BadInput { name + " cannot be read" };
+    if (! quorvex::isSerialisedTree (static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize()))
+        throw BadInput { name + " is not a saved state or preset (damaged, cut off or not one at all)" };
+
+    return bytes;
+}
+
+/** The output and --save-state targets, checked before any work: never the input, never each
+    other, only regular files replaced, folders that exist and are writable. */
+void checkTargets (const Options& options, const struct stat& inputStat,
+                   render_files::Target& output, std::optional<render_files::Target>& stateOut)
+{
+    if (const auto problem = render_files::checkWritable (options.output, "output", output); problem.isNotEmpty())
+        throw BadInput { problem };
+    if (output.existing && render_files::isSameFile (*output.existing, inputStat))
+        throw BadInput { "output " + options.output.getFullPathName() + " is the input file; refusing to overwrite it" };
+
+    if (options.stateOut == juce::File())
+        return;
+
+    stateOut.emplace();
+    if (const auto problem = render_files::checkWritable (options.stateOut, "--save-state file", *stateOut); problem.isNotEmpty())
+        throw BadInput { problem };
+    if (stateOut->existing && render_files::isSameFile (*stateOut->existing, inputStat))
+        throw BadInput { "--save-state file " + options.stateOut.getFullPathName() + " is the input file; refusing to overwrite it" };
+    if (render_files::isSameTarget (*stateOut, output))
+        throw BadInput { "--save-state file " + options.stateOut.getFullPathName() + " is the output file" };
+}
+
+int render (const Options& options)
+{
+    // Check everything the user gave us before any work.
+    struct stat inputStat {};
+    auto reader = openInput (options.input, inputStat);
     const int numChannels = (int) reader->numChannels;
     const double sampleRate = reader->sampleRate;
-    if (numChannels < 1 || numChannels > 2)
-        throw BadInput { "input has " + juce::String (numChannels) + " channels; only mono and stereo are supported" };
-    if (! (sampleRate >= 1.0))
-        throw BadInput { "input has no usable sample rate" };
+
+    render_files::Target outputTarget;
+    std::optional<render_files::Target> stateTarget;
+    checkTargets (options, inputStat, outputTarget, stateTarget);
 
     juce::MemoryBlock stateBytes;
     if (options.stateIn != juce::File())
-    {
-        if (! options.stateIn.existsAsFile() || ! options.stateIn.loadFileAsData (stateBytes))
-            throw BadInput { "state file " + options.stateIn.getFullPathName() + " cannot be read" };
-        if (! quorvex::isSerialisedTree (static_cast<const juce::uint8*> (stateBytes.getData()), stateBytes.getSize()))
-            throw BadInput { "state file " + options.stateIn.getFullPathName() + " is not a saved state or preset" };
-    }
+        stateBytes = readStateFile (options.stateIn);
 
     PrivateHome privateHome ("quorvex-render-home");
     RizadidivAudioProcessor processor;
@@ -258,12 +425,9 @@ int render (const Options& options)
     std::vector<ParameterChange> initial, automation;
     for (const auto& [id, text] : options.sets)
         initial.push_back ({ id, parseParameterValue (processor, id, text), 0 });
-    for (const auto& [seconds, id, text] : options.automation)
-    {
-        const double atSample = std::ceil (seconds * sampleRate);   // beyond any file: never applies
+    for (const auto& [secondsText, id, text] : options.automation)
         automation.push_back ({ id, parseParameterValue (processor, id, text),
-                                atSample < 9.0e18 ? (long long) atSample : std::numeric_limits<long long>::max() });
-    }
+                                *firstSampleAtOrAfter (secondsText, (std::uint32_t) sampleRate) });
     std::stable_sort (automation.begin(), automation.end(),
                       [] (const auto& a, const auto& b) { return a.atSample < b.atSample; });
 
@@ -277,13 +441,17 @@ int render (const Options& options)
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 
-    const auto partialOutput = options.output.getSiblingFile (options.output.getFileName() + ".partial");
-    partialOutput.deleteFile();
+    // The result goes into scratch files beside the targets; they replace the targets only when
+    // everything is written, and are removed on any failure or interruption.
+    render_files::removeScratchFilesOnInterrupt();
+    render_files::ScratchFile outputScratch (outputTarget.path);
+    if (! outputScratch.isOpen())
+        throw RunFailure { "cannot create a scratch file beside " + outputTarget.path.getFullPathName() + ": " + outputScratch.getError() };
+
+    juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
-        auto stream = partialOutput.createOutputStream();
-        if (stream == nullptr)
-            throw RunFailure { "cannot write " + options.output.getFullPathName() };
+        auto stream = std::make_unique<render_files::ScratchFileStream> (outputScratch);
         writer.reset (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, 32, {}, 0));
         if (writer == nullptr)
             throw RunFailure { "cannot create a WAV writer for " + options.output.getFullPathName() };
@@ -303,35 +471,32 @@ int render (const Options& options)
 
         const int numSamples = (int) std::min<long long> (blockSize, totalSamples - position);
         buffer.setSize (numChannels, numSamples, false, false, true);
-        reader->read (&buffer, 0, numSamples, position, true, numChannels > 1);
+        if (! reader->read (&buffer, 0, numSamples, position, true, numChannels > 1))
+            throw RunFailure { "reading " + options.input.getFullPathName() + " failed" };
 
         const double before = threadCpuSeconds();
         processor.processBlock (buffer, midi);
         cpuSeconds += threadCpuSeconds() - before;
 
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, numSamples))
-        {
-            writer.reset();
-            partialOutput.deleteFile();
-            throw RunFailure { "writing " + options.output.getFullPathName() + " failed" };
-        }
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, numSamples) || outputScratch.hasFailed())
+            throw RunFailure { "writing " + options.output.getFullPathName() + " failed: " + outputScratch.getError() };
     }
 
-    writer.reset();   // finishes the file
-    if (! partialOutput.moveFileTo (options.output))
+    writer.reset();   // finishes the file (the header is written last)
+
+    std::optional<render_files::ScratchFile> stateScratch;
+    if (stateTarget)
     {
-        partialOutput.deleteFile();
-        throw RunFailure { "cannot move the result to " + options.output.getFullPathName() };
+        const auto state = processor.getCurrentStateBytes();
+        stateScratch.emplace (stateTarget->path);
+        if (! stateScratch->isOpen() || ! stateScratch->write (state.getData(), state.getSize()))
+            throw RunFailure { "cannot write the state to " + options.stateOut.getFullPathName() + ": " + stateScratch->getError() };
     }
 
-    if (options.stateOut != juce::File())
-    {
-        processor.valueTreeState->copyState();   // copies the latest parameter values into the tree
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
-        if (! options.stateOut.replaceWithData (state.getData(), state.getSize()))
-            throw RunFailure { "cannot write the state to " + options.stateOut.getFullPathName() };
-    }
+    if (! outputScratch.commit())
+        throw RunFailure { "cannot write " + options.output.getFullPathName() + ": " + outputScratch.getError() };
+    if (stateScratch && ! stateScratch->commit())
+        throw RunFailure { "cannot write the state to " + options.stateOut.getFullPathName() + ": " + stateScratch->getError() };
 
     const double seconds = (double) totalSamples / sampleRate;
     auto* report = new juce::DynamicObject();
