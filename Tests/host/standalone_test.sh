@@ -42,10 +42,11 @@ windowGeometry() {
 }
 
 geometry=
-deadline=$((SECONDS + 20))
+windowSeconds=${QUORVEX_WINDOW_SECONDS:-20}   # more under Wine (Tests/windows)
+deadline=$((SECONDS + windowSeconds))
 while [ -z "$geometry" ]; do
     alive "$appPid" || fail "the app exited before showing its window"
-    [ $SECONDS -lt $deadline ] || fail "no window named Quorvex within 20 s"
+    [ $SECONDS -lt $deadline ] || fail "no window named Quorvex within $windowSeconds s"
     sleep 0.2
     geometry=$(windowGeometry)
 done

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The VST3 host check (Tests/host/QuorvexHost.cpp, built for Windows) on the Windows bundle under
+# Wine, headless (the editor is checked by the Standalone's test). Its renderer comparisons use the
+# Linux quorvex-render through quorvex-render-relay: this script serves the relay's requests.
+#
+#   wine_host_test.sh WINE_DIR QUORVEX_HOST_EXE RELAY_EXE QUORVEX_VST3_BUNDLE LINUX_BUILD_DIR WORK_DIR
+set -euo pipefail
+here=$(dirname "$(realpath "$0")")
+wineDir=$1 hostExe=$(realpath "$2") relayExe=$(realpath "$3") bundle=$(realpath "$4") work=$(realpath -m "$6")
+renderer=$(realpath -m "$5/Tools/render/quorvex-render")
+[ -x "$renderer" ] || { echo "FAIL $renderer is missing: build the Linux Release build first (make build)"; exit 1; }
+rm -rf "$work"; mkdir -p "$work/spool" "$work/host" "$work/render-home"
+winPath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
+
+# Each request is the renderer's argument list, one per line; the answer is its output and status.
+serve() {
+  shopt -s nullglob
+  while :; do
+    for request in "$work/spool"/*.args; do
+      local id=${request%.args} status=0
+      mapfile -t args < "$request"
+      rm -f "$request"
+      HOME="$work/render-home" "$renderer" "${args[@]}" >"$id.output" 2>&1 || status=$?
+      echo "$status" >"$id.status.tmp"
+      mv "$id.status.tmp" "$id.status"
+    done
+    sleep 0.1
+  done
+}
+serve &
+serverPid=$!
+trap 'kill "$serverPid" 2>/dev/null || true; wait "$serverPid" 2>/dev/null || true' EXIT
+
+# Windows and Linux C runtimes round the maths behind the filters differently; the hosted
+# output must stay within 1e-4 of the peak of quorvex-render's.
+timeout 1200 "$here/in_wine.sh" "$wineDir" env QUORVEX_RENDER_SPOOL="$(winPath "$work/spool")" \
+  wine "$hostExe" --vst3 "$(winPath "$bundle")" --renderer "$(winPath "$relayExe")" --tolerance-of-peak 1e-4 \
+       --work "$(winPath "$work/host")" --no-editor | tr -d '\r'
