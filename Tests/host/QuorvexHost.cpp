@@ -63,9 +63,9 @@ constexpr int numExpectedParameters = (int) std::size (expectedParameters);
 //==============================================================================
 int failures = 0;
 
-// How close the hosted output must be to quorvex-render's: 1e-6 when both are the same build; a
-// share of the peak when they are not (--tolerance-of-peak: the Windows bundle under Wine against
-// the Linux renderer, whose C runtimes compute the filter coefficients' sin and tan differently).
+// How close the hosted output must be to quorvex-render's: 1e-6 when both come from the same build;
+// a share of the peak when they do not (--tolerance-of-peak: the Windows bundle under Wine against
+// the Linux renderer, made by another compiler runtime, whose maths may round differently).
 float renderToleranceOfPeak = 0.0f;
 
 void check (bool ok, const juce::String& what, const juce::String& detail = {})

@@ -84,6 +84,12 @@ int main (int argc, char** argv)
         const auto image = loadEmbeddedImage (BinaryData::namedResourceList[i]);
         check (image.isValid() && dump (image, outDir.getChildFile (fileName + ".argb")),
                "embedded " + fileName + " decodes (" + juce::String (image.getWidth()) + " x " + juce::String (image.getHeight()) + ")");
+
+        // The window's fast route (8-bit RGB and RGBA) and the framework's PNG format agree.
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource (BinaryData::namedResourceList[i], size);
+        check (samePixels (image, juce::ImageFileFormat::loadFrom (data, (size_t) size)),
+               "embedded " + fileName + ": the framework's PNG format decodes the same pixels");
     }
 
     for (int i = 2; i < argc; ++i)

@@ -21,7 +21,14 @@ for png in map(Path, sys.argv[2:]):
     bgra = np.frombuffer(dump[8:], dtype=np.uint8).reshape(height, width, 4).astype(np.int32)
     windows = bgra[:, :, [2, 1, 0, 3]]  # R, G, B, A
 
-    raw = subprocess.run(["convert", str(png), "-depth", "8", "rgba:-"], check=True, capture_output=True).stdout
+    magick = subprocess.run(["convert", str(png), "-depth", "8", "rgba:-"], capture_output=True)
+    if magick.returncode != 0 and max(width, height) > 16384 and colour_type in (2, 6) and bit_depth == 8:
+        # Debian's ImageMagick policy refuses images over 16K pixels a side. These strips are 8-bit
+        # RGB(A), decoded like the smaller ones compared here, and quorvex-image-check has compared
+        # the window's decoder with the framework's PNG format on them.
+        print(f"skip {png.name} ({kind}, {width} x {height}): larger than ImageMagick reads here")
+        continue
+    raw = magick.stdout
     rgba = np.frombuffer(raw, dtype=np.uint8).astype(np.int32)
     ok = rgba.size == width * height * 4
     if ok:

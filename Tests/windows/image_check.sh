@@ -31,6 +31,9 @@ done
 
 args=()
 for f in "${made[@]}"; do args+=("$(winPath "$f")"); done
-timeout 600 "$here/in_wine.sh" "$wineDir" wine "$checkExe" "$(winPath "$work/decoded")" "${args[@]}" | tr -d '\r'
+status=0
+timeout 600 "$here/in_wine.sh" "$wineDir" wine "$checkExe" "$(winPath "$work/decoded")" "${args[@]}" | tr -d '\r' || status=$?
+"$here/in_wine.sh" "$wineDir" stop
 
-python3 "$here/compare_images.py" "$work/decoded" "$resources"/*.png "${made[@]}"
+/usr/bin/python3 "$here/compare_images.py" "$work/decoded" "$resources"/*.png "${made[@]}" || status=1
+exit $status

@@ -3,8 +3,12 @@
 #
 #   in_wine.sh WINE_DIR create           makes a fresh prefix in WINE_DIR/prefix (wineboot)
 #   in_wine.sh WINE_DIR remove           stops its wineserver and deletes WINE_DIR
+#   in_wine.sh WINE_DIR stop             ends what still runs in the prefix (its wineserver)
 #   in_wine.sh WINE_DIR COMMAND [ARGS]   runs COMMAND with WINEPREFIX and HOME set to that folder
 #
+# Wine ties its graphics driver to the session of the prefix's wineserver: a session begun without
+# a display has none, even for programs started later with one. So the checks take turns (a ctest
+# resource lock) and each stops its session when done.
 # HOME points into WINE_DIR too: Wine links the prefix's Documents and settings folders to HOME,
 # and the plug-in writes its presets and window size there. No display unless the caller has one;
 # no Mono or Gecko (the checks need neither, and Wine would offer to download them).
@@ -24,6 +28,10 @@ case "${1:-}" in
     timeout 300 wineserver --wait
     [ -f "$WINEPREFIX/system.reg" ] || { echo "FAIL wineboot made no prefix in $WINEPREFIX"; exit 1; }
     echo "ok   Wine prefix ready in $WINEPREFIX ($(wine --version))"
+    ;;
+  stop)
+    wineserver --kill 2>/dev/null || true
+    timeout 60 wineserver --wait 2>/dev/null || true
     ;;
   remove)
     if [ -d "$WINEPREFIX" ]; then

@@ -14,6 +14,7 @@ for f in "$modelRun" "$rtlstmTests"; do
   [ -x "$f" ] || { echo "FAIL $f is missing: build the Linux Release build first (make build)"; exit 1; }
 done
 rm -rf "$work"; mkdir -p "$work"
+trap '"$here/in_wine.sh" "$wineDir" stop' EXIT
 winPath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
 failures=0
 check() { if eval "$1"; then echo "ok   $2"; else echo "FAIL $2${3:+  [$3]}"; failures=$((failures + 1)); fi; }
@@ -43,8 +44,8 @@ check '[ -f "$work/$widestFile.f32" ] && cmp -s "$work/$widestFile.f32" "$work/l
 for set in baseline avx2fma avx512; do
   check 'grep -qx "$set: ran" "$work/windows.txt"' "$set runs on Windows"
   [ "$set" = "$widestFile" ] && break
-  check 'python3 "$here/compare_f32.py" "$work/$set.f32" "$work/$widestFile.f32" 1e-5' \
-        "$set agrees with $windowsWidest within 1e-5 of the peak" "$(python3 "$here/compare_f32.py" "$work/$set.f32" "$work/$widestFile.f32" 1e-5 2>&1 || true)"
+  check '/usr/bin/python3 "$here/compare_f32.py" "$work/$set.f32" "$work/$widestFile.f32" 1e-5' \
+        "$set agrees with $windowsWidest within 1e-5 of the peak" "$(/usr/bin/python3 "$here/compare_f32.py" "$work/$set.f32" "$work/$widestFile.f32" 1e-5 2>&1 || true)"
 done
 
 echo "$failures kernel check(s) failed"

@@ -29,10 +29,14 @@ serve() {
 }
 serve &
 serverPid=$!
-trap 'kill "$serverPid" 2>/dev/null || true; wait "$serverPid" 2>/dev/null || true' EXIT
+trap 'kill "$serverPid" 2>/dev/null || true; wait "$serverPid" 2>/dev/null || true; "$here/in_wine.sh" "$wineDir" stop' EXIT
 
-# Windows and Linux C runtimes round the maths behind the filters differently; the hosted
-# output must stay within 1e-4 of the peak of quorvex-render's.
+# A build made with another compiler and C runtime may round differently: the hosted output must
+# stay within 1e-4 of the peak of quorvex-render's.
+# JUCE 7.0.5's VST3 hosting on Windows opens the module file itself, not the bundle folder around
+# it (hosts that scan C:\Program Files\Common Files\VST3 take either).
+module="$bundle/Contents/x86_64-win/$(basename "$bundle")"
+[ -f "$module" ] || { echo "FAIL the bundle has no Contents/x86_64-win/$(basename "$bundle")"; exit 1; }
 timeout 1200 "$here/in_wine.sh" "$wineDir" env QUORVEX_RENDER_SPOOL="$(winPath "$work/spool")" \
-  wine "$hostExe" --vst3 "$(winPath "$bundle")" --renderer "$(winPath "$relayExe")" --tolerance-of-peak 1e-4 \
+  wine "$hostExe" --vst3 "$(winPath "$module")" --renderer "$(winPath "$relayExe")" --tolerance-of-peak 1e-4 \
        --work "$(winPath "$work/host")" --no-editor | tr -d '\r'

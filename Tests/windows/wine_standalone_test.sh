@@ -7,7 +7,7 @@ set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 wineDir=$(realpath -m "$1") exe=$(realpath "$2")
 launcher=$(mktemp "${TMPDIR:-/tmp}/quorvex-wine-standalone.XXXXXX")
-trap 'rm -f "$launcher"' EXIT
+trap 'rm -f "$launcher"; "$here/in_wine.sh" "$wineDir" stop' EXIT
 printf '#!/bin/sh\nexec "%s" "%s" wine "%s"\n' "$here/in_wine.sh" "$wineDir" "$exe" >"$launcher"
 chmod +x "$launcher"
 # Wine starts its own services with the first window: allow a minute for the window to show.
