@@ -4,10 +4,12 @@
 # Linux quorvex-render through quorvex-render-relay: this script serves the relay's requests.
 #
 #   wine_host_test.sh WINE_DIR QUORVEX_HOST_EXE RELAY_EXE QUORVEX_VST3_BUNDLE LINUX_BUILD_DIR WORK_DIR
+#                     [MORE HOST OPTIONS]
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 wineDir=$1 hostExe=$(realpath "$2") relayExe=$(realpath "$3") bundle=$(realpath "$4") work=$(realpath -m "$6")
 renderer=$(realpath -m "$5/Tools/render/quorvex-render")
+shift 6
 [ -x "$renderer" ] || { echo "FAIL $renderer is missing: build the Linux Release build first (make build)"; exit 1; }
 rm -rf "$work"; mkdir -p "$work/spool" "$work/host" "$work/render-home"
 winPath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
@@ -39,4 +41,4 @@ module="$bundle/Contents/x86_64-win/$(basename "$bundle")"
 [ -f "$module" ] || { echo "FAIL the bundle has no Contents/x86_64-win/$(basename "$bundle")"; exit 1; }
 timeout 1200 "$here/in_wine.sh" "$wineDir" env QUORVEX_RENDER_SPOOL="$(winPath "$work/spool")" \
   wine "$hostExe" --vst3 "$(winPath "$module")" --renderer "$(winPath "$relayExe")" --tolerance-of-peak 1e-4 \
-       --work "$(winPath "$work/host")" --no-editor | tr -d '\r'
+       --work "$(winPath "$work/host")" --no-editor "$@" | tr -d '\r'
