@@ -2,7 +2,7 @@
 // link to the plug-in's code) and checks what a host sees of it.
 //
 //   quorvex-host (--vst3 | --lv2) BUNDLE [--renderer QUORVEX_RENDER [--tolerance-of-peak X]] [--work DIR]
-//                [--no-state] [--no-editor]
+//                [--no-editor]
 //
 // Prints one line per check ("ok" / "FAIL") and exits with 1 if any check failed. It runs inside a
 // JUCE application, so the message loop (and, under Xvfb, the X error handler) is there for the
@@ -818,7 +818,7 @@ int runChecks (const juce::StringArray& args)
     const int formatIndex = juce::jmax (args.indexOf ("--vst3"), args.indexOf ("--lv2"));
     if (formatIndex < 0 || formatIndex + 1 >= args.size())
     {
-        std::cerr << "usage: quorvex-host (--vst3 | --lv2) BUNDLE [--renderer PATH [--tolerance-of-peak X]] [--work DIR] [--no-state] [--no-editor]" << std::endl;
+        std::cerr << "usage: quorvex-host (--vst3 | --lv2) BUNDLE [--renderer PATH [--tolerance-of-peak X]] [--work DIR] [--no-editor]" << std::endl;
         return 2;
     }
 
@@ -846,8 +846,7 @@ int runChecks (const juce::StringArray& args)
         }
 
         checkLatency (host);
-        if (! args.contains ("--no-state"))
-            checkStateRoundTrip (host);
+        checkStateRoundTrip (host);
 
         if (rendererIndex >= 0)
         {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The VST3 host check (Tests/host/QuorvexHost.cpp, built for Windows) on the Windows bundle under
-# Wine, headless (the editor is checked by the Standalone's test). Its renderer comparisons use the
+# Wine. Run it on an X display (xvfb-run): JUCE's message queue on Windows is a hidden window, and
+# without a display Wine creates no window at all, so the plug-in's timers would never run (its
+# parameter tree would never take new values into its state). Its renderer comparisons use the
 # Linux quorvex-render through quorvex-render-relay: this script serves the relay's requests.
 #
 #   wine_host_test.sh WINE_DIR QUORVEX_HOST_EXE RELAY_EXE QUORVEX_VST3_BUNDLE LINUX_BUILD_DIR WORK_DIR
@@ -41,4 +43,4 @@ module="$bundle/Contents/x86_64-win/$(basename "$bundle")"
 [ -f "$module" ] || { echo "FAIL the bundle has no Contents/x86_64-win/$(basename "$bundle")"; exit 1; }
 timeout 1200 "$here/in_wine.sh" "$wineDir" env QUORVEX_RENDER_SPOOL="$(winPath "$work/spool")" \
   wine "$hostExe" --vst3 "$(winPath "$module")" --renderer "$(winPath "$relayExe")" --tolerance-of-peak 1e-4 \
-       --work "$(winPath "$work/host")" --no-editor "$@" | tr -d '\r'
+       --work "$(winPath "$work/host")" "$@" | tr -d '\r'
