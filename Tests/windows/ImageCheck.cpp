@@ -15,6 +15,8 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -33,24 +35,30 @@ bool dump (const juce::Image& decoded, const juce::File& file)
     out.writeInt (image.getWidth());
     out.writeInt (image.getHeight());
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    std::vector<juce::uint8> row ((size_t) image.getWidth() * 4);
     for (int y = 0; y < image.getHeight(); ++y)
+    {
         for (int x = 0; x < image.getWidth(); ++x)
         {
             const auto* p = reinterpret_cast<const juce::PixelARGB*> (pixels.getPixelPointer (x, y));
-            const juce::uint8 bgra[] = { p->getBlue(), p->getGreen(), p->getRed(), p->getAlpha() };
-            out.write (bgra, sizeof (bgra));
+            auto* bgra = row.data() + 4 * (size_t) x;
+            bgra[0] = p->getBlue(); bgra[1] = p->getGreen(); bgra[2] = p->getRed(); bgra[3] = p->getAlpha();
         }
+        out.write (row.data(), row.size());
+    }
     return file.replaceWithData (out.getData(), out.getDataSize());
 }
 
+// Same size, format and stored (premultiplied) pixels.
 bool samePixels (const juce::Image& a, const juce::Image& b)
 {
-    if (a.getBounds() != b.getBounds())
+    if (a.isNull() || b.isNull() || a.getBounds() != b.getBounds() || a.getFormat() != b.getFormat())
         return false;
+    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly), pb (b, juce::Image::BitmapData::readOnly);
+    const auto rowBytes = (size_t) (pa.pixelStride * a.getWidth());
     for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y).getARGB() != b.getPixelAt (x, y).getARGB())
-                return false;
+        if (std::memcmp (pa.getLinePointer (y), pb.getLinePointer (y), rowBytes) != 0)
+            return false;
     return true;
 }
 
