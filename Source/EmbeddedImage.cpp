@@ -1,7 +1,7 @@
 #include "EmbeddedImage.h"
+#include "PngCodec.h"
 
 #include <BinaryData.h>
-#include <libdeflate.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -10,14 +10,13 @@
 
 #if JUCE_LINUX
  #include <sys/mman.h>
+#elif JUCE_WINDOWS
+ #include <malloc.h>
 #endif
 
 namespace
 {
-juce::uint32 readBigEndian32 (const juce::uint8* p) noexcept
-{
-    return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | (juce::uint32) p[3];
-}
+using quorvex::png::readBigEndian32;
 
 struct PngLayout
 {
@@ -37,8 +36,7 @@ enum class LayoutResult
 // Reads the chunk structure (chunk checksums are not checked; the zlib stream's own one is).
 LayoutResult readLayout (const juce::uint8* data, size_t size, PngLayout& layout)
 {
-    static constexpr juce::uint8 signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
-    static constexpr size_t signatureSize = sizeof (signature);
+    using quorvex::png::signature, quorvex::png::signatureSize;
 
     if (size < signatureSize + 12 + 13 || std::memcmp (data, signature, signatureSize) != 0
          || std::memcmp (data + signatureSize + 4, "IHDR", 4) != 0 || readBigEndian32 (data + signatureSize) != 13)
@@ -103,7 +101,11 @@ void adviseHugePages ([[maybe_unused]] void* start, [[maybe_unused]] size_t byte
 
 struct FreeDeleter
 {
+   #if JUCE_WINDOWS
+    void operator() (void* p) const noexcept { _aligned_free (p); }
+   #else
     void operator() (void* p) const noexcept { std::free (p); }
+   #endif
 };
 
 // Uninitialised bytes, aligned so that huge pages can back all of them.
@@ -111,54 +113,15 @@ std::unique_ptr<juce::uint8[], FreeDeleter> allocateLarge (size_t bytes)
 {
     constexpr size_t alignment = 2 * 1024 * 1024;
     const auto rounded = (bytes + alignment - 1) / alignment * alignment;
+   #if JUCE_WINDOWS
+    // The Windows C runtime has no aligned_alloc; its aligned blocks need _aligned_free.
+    auto* p = static_cast<juce::uint8*> (_aligned_malloc (rounded, alignment));
+   #else
     auto* p = static_cast<juce::uint8*> (std::aligned_alloc (alignment, rounded));
+   #endif
     if (p != nullptr)
         adviseHugePages (p, rounded);
     return std::unique_ptr<juce::uint8[], FreeDeleter> (p);
-}
-
-int paethPredictor (int a, int b, int c) noexcept
-{
-    const auto p = a + b - c;
-    const auto pa = std::abs (p - a), pb = std::abs (p - b), pc = std::abs (p - c);
-    if (pa <= pb && pa <= pc)
-        return a;
-    return pb <= pc ? b : c;
-}
-
-// Undoes one row's filter in place; previous is the unfiltered row above (all zeros for the first).
-bool unfilterRow (int filter, juce::uint8* row, const juce::uint8* previous, size_t rowBytes, int bpp) noexcept
-{
-    switch (filter)
-    {
-        case 0:
-            return true;
-        case 1:
-            for (size_t i = (size_t) bpp; i < rowBytes; ++i)
-                row[i] = (juce::uint8) (row[i] + row[i - (size_t) bpp]);
-            return true;
-        case 2:
-            for (size_t i = 0; i < rowBytes; ++i)
-                row[i] = (juce::uint8) (row[i] + previous[i]);
-            return true;
-        case 3:
-            for (size_t i = 0; i < rowBytes; ++i)
-            {
-                const int left = i >= (size_t) bpp ? row[i - (size_t) bpp] : 0;
-                row[i] = (juce::uint8) (row[i] + ((left + previous[i]) >> 1));
-            }
-            return true;
-        case 4:
-            for (size_t i = 0; i < rowBytes; ++i)
-            {
-                const int left = i >= (size_t) bpp ? row[i - (size_t) bpp] : 0;
-                const int upLeft = i >= (size_t) bpp ? previous[i - (size_t) bpp] : 0;
-                row[i] = (juce::uint8) (row[i] + paethPredictor (left, previous[i], upLeft));
-            }
-            return true;
-        default:
-            return false;
-    }
 }
 
 juce::Image decodeRgbOrRgba (const PngLayout& layout)
@@ -181,12 +144,7 @@ juce::Image decodeRgbOrRgba (const PngLayout& layout)
     const auto filteredSize = (rowBytes + 1) * layout.height;
     const auto filtered = allocateLarge (filteredSize);
 
-    std::unique_ptr<libdeflate_decompressor, decltype (&libdeflate_free_decompressor)>
-        decompressor (libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-
-    if (filtered == nullptr || decompressor == nullptr
-         || libdeflate_zlib_decompress (decompressor.get(), stream, streamSize,
-                                        filtered.get(), filteredSize, nullptr) != LIBDEFLATE_SUCCESS)
+    if (filtered == nullptr || ! quorvex::png::inflateExactly (stream, streamSize, filtered.get(), filteredSize))
         return {};
 
     const auto hasAlpha = bpp == 4;
@@ -202,7 +160,7 @@ juce::Image decodeRgbOrRgba (const PngLayout& layout)
     {
         auto* row = filtered.get() + (size_t) y * (rowBytes + 1);
 
-        if (! unfilterRow (row[0], row + 1, previous, rowBytes, bpp))
+        if (! quorvex::png::unfilterRow (row[0], row + 1, previous, rowBytes, bpp))
             return {};
 
         const auto* src = row + 1;

@@ -16,6 +16,10 @@ set(QUORVEX_FORMATS VST3 LV2 Standalone)
 if(APPLE)
   list(APPEND QUORVEX_FORMATS AU)
 endif()
+if(WIN32)
+  # Windows (cross-built): JUCE writes the LV2 manifest by running a helper built for the target.
+  list(REMOVE_ITEM QUORVEX_FORMATS LV2)
+endif()
 
 juce_add_plugin(Quorvex
   COMPANY_NAME "Kestrovane"
@@ -127,7 +131,11 @@ target_compile_definitions(Quorvex
 
 # The window's large PNG strips are decoded with libdeflate (several times faster than zlib).
 # Linked statically, so that the bundles need nothing on a user's machine beyond what JUCE needs.
-find_library(LIBDEFLATE_STATIC NAMES libdeflate.a REQUIRED)
+if(WIN32)
+  set(LIBDEFLATE_STATIC)   # Windows: zlib inflates instead (Source/PngCodec.h); JUCE links it already
+else()
+  find_library(LIBDEFLATE_STATIC NAMES libdeflate.a REQUIRED)
+endif()
 
 target_link_libraries(Quorvex
   PRIVATE

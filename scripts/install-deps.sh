@@ -16,6 +16,8 @@ PACKAGES=(
   fonts-manrope
   # headless window tests and screenshots
   xvfb xauth imagemagick x11-utils
+  # the Windows build (MinGW-w64 g++ and its zlib) and its checks under Wine (make windows, test-windows)
+  mingw-w64 libz-mingw-w64-dev wine wine64
   # fast decoding of the window's large images
   libdeflate-dev
   # real hosts for the host tests, and the LV2 description's validator

@@ -1,7 +1,8 @@
 // quorvex-host: loads the built Quorvex bundle the way a DAW does (JUCE's own hosting classes, no
 // link to the plug-in's code) and checks what a host sees of it.
 //
-//   quorvex-host (--vst3 | --lv2) BUNDLE [--renderer QUORVEX_RENDER] [--work DIR] [--no-editor]
+//   quorvex-host (--vst3 | --lv2) BUNDLE [--renderer QUORVEX_RENDER [--tolerance-of-peak X]] [--work DIR]
+//                [--no-editor]
 //
 // Prints one line per check ("ok" / "FAIL") and exits with 1 if any check failed. It runs inside a
 // JUCE application, so the message loop (and, under Xvfb, the X error handler) is there for the
@@ -62,6 +63,11 @@ constexpr int numExpectedParameters = (int) std::size (expectedParameters);
 
 //==============================================================================
 int failures = 0;
+
+// How close the hosted output must be to quorvex-render's: 1e-6 when both come from the same build;
+// a share of the peak when they do not (--tolerance-of-peak: the Windows bundle under Wine against
+// the Linux renderer, made by another compiler runtime, whose maths may round differently).
+float renderToleranceOfPeak = 0.0f;
 
 void check (bool ok, const juce::String& what, const juce::String& detail = {})
 {
@@ -764,9 +770,12 @@ void checkAgainstRenderer (HostedBundle& host, const juce::File& renderer, const
 
     writeFloatWav (workDir.getChildFile (tag + "-hosted.wav"), hosted);
     const float difference = maxAbsDifference (hosted, *rendered);
-    check (difference <= 1.0e-6f, tag + ": hosted output equals quorvex-render's within 1e-6",
-           "max difference " + juce::String (difference, 9) + ", first at sample "
-               + juce::String (firstDifference (hosted, *rendered, 1.0e-6f)));
+    const auto peak = rendered->getMagnitude (0, rendered->getNumSamples());
+    const auto tolerance = renderToleranceOfPeak > 0.0f ? renderToleranceOfPeak * peak : 1.0e-6f;
+    const auto within = renderToleranceOfPeak > 0.0f ? juce::String (renderToleranceOfPeak) + " of the peak" : juce::String ("1e-6");
+    check (difference <= tolerance, tag + ": hosted output equals quorvex-render's within " + within,
+           "max difference " + juce::String (difference, 9) + ", peak " + juce::String (peak, 6) + ", first at sample "
+               + juce::String (firstDifference (hosted, *rendered, tolerance)));
     check (rms (hosted) > 1.0e-3f && maxAbsDifference (hosted, input) > 1.0e-3f, tag + ": the output is processed, not silence or the input",
            "rms " + juce::String (rms (hosted), 5));
 }
@@ -894,13 +903,15 @@ int runChecks (const juce::StringArray& args)
     const int formatIndex = juce::jmax (args.indexOf ("--vst3"), args.indexOf ("--lv2"));
     if (formatIndex < 0 || formatIndex + 1 >= args.size())
     {
-        std::cerr << "usage: quorvex-host (--vst3 | --lv2) BUNDLE [--renderer PATH] [--work DIR] [--no-editor]" << std::endl;
+        std::cerr << "usage: quorvex-host (--vst3 | --lv2) BUNDLE [--renderer PATH [--tolerance-of-peak X]] [--work DIR] [--no-editor]" << std::endl;
         return 2;
     }
 
     const auto format = args[formatIndex] == "--vst3" ? Format::vst3 : Format::lv2;
     const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (args[formatIndex + 1]));
     const int rendererIndex = args.indexOf ("--renderer");
+    if (const int toleranceIndex = args.indexOf ("--tolerance-of-peak"); toleranceIndex >= 0)
+        renderToleranceOfPeak = args[toleranceIndex + 1].getFloatValue();
     const int workIndex = args.indexOf ("--work");
     const auto workDir = workIndex >= 0 ? juce::File::getCurrentWorkingDirectory().getChildFile (args[workIndex + 1])
                                         : juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quorvex-host");

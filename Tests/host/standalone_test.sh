@@ -70,20 +70,29 @@ windowGeometry() {
 }
 
 geometry=
-deadline=$((SECONDS + 20))
+windowSeconds=${QUORVEX_WINDOW_SECONDS:-20}   # more under Wine (Tests/windows)
+deadline=$((SECONDS + windowSeconds))
 while [ -z "$geometry" ]; do
     alive "$appPid" || fail "the app exited before showing its window"
-    [ $SECONDS -lt $deadline ] || fail "no window named Quorvex within 20 s"
+    [ $SECONDS -lt $deadline ] || fail "no window named Quorvex within $windowSeconds s"
     sleep 0.2
     geometry=$(windowGeometry)
 done
 
-# The window is created small and then sized to the editor: let it settle and paint.
+# The window is created small and then sized to the editor: let it settle and paint. (Under Wine
+# it may be mapped again meanwhile: wait for it to be shown, within the same deadline.)
 sleep 2
+viewable() {
+    windowId=$(xwininfo -root -children | awk '/"Quorvex"/ { print $1; exit }')
+    [ -n "$windowId" ] && xwininfo -id "$windowId" | grep -q 'Map State: IsViewable'
+}
+until viewable; do
+    alive "$appPid" || fail "the app exited after showing its window"
+    [ $SECONDS -lt $deadline ] || fail "the window is not shown"
+    sleep 0.2
+done
 alive "$appPid" || fail "the app exited after showing its window"
 geometry=$(windowGeometry)
-windowId=$(xwininfo -root -children | awk '/"Quorvex"/ { print $1; exit }')
-xwininfo -id "$windowId" | grep -q 'Map State: IsViewable' || fail "the window is not shown"
 width=${geometry%%x*}
 [ "$width" -ge 200 ] || fail "the window is only $geometry"
 echo "ok   the app shows its window ($geometry)"

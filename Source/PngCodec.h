@@ -1,0 +1,96 @@
+#pragma once
+// PNG building blocks shared by the window's image decoder (EmbeddedImage.cpp) and, in the Windows
+// build, by the framework's PNG format (Source/windows/PNGImageFormat.cpp): the chunk layout, the
+// row filters and the zlib stream. Free of JUCE, so that the Windows PNG format, which is compiled
+// inside the framework's graphics module, can include it too.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+#if defined (_WIN32)
+ // Windows: Debian has no MinGW build of libdeflate; zlib, linked statically, inflates there.
+ #include <zlib.h>
+#else
+ #include <libdeflate.h>
+#endif
+
+namespace quorvex::png
+{
+inline constexpr std::uint8_t signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+inline constexpr std::size_t signatureSize = sizeof (signature);
+
+inline std::uint32_t readBigEndian32 (const std::uint8_t* p) noexcept
+{
+    return ((std::uint32_t) p[0] << 24) | ((std::uint32_t) p[1] << 16) | ((std::uint32_t) p[2] << 8) | (std::uint32_t) p[3];
+}
+
+inline int paethPredictor (int a, int b, int c) noexcept
+{
+    const auto p = a + b - c;
+    const auto pa = std::abs (p - a), pb = std::abs (p - b), pc = std::abs (p - c);
+    if (pa <= pb && pa <= pc)
+        return a;
+    return pb <= pc ? b : c;
+}
+
+/** Undoes one row's filter in place; previous is the unfiltered row above (all zeros for the
+    first), bpp the bytes per complete pixel (1 for pixels smaller than a byte). */
+inline bool unfilterRow (int filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t rowBytes, int bpp) noexcept
+{
+    const auto step = (std::size_t) bpp;
+
+    switch (filter)
+    {
+        case 0:
+            return true;
+        case 1:
+            for (std::size_t i = step; i < rowBytes; ++i)
+                row[i] = (std::uint8_t) (row[i] + row[i - step]);
+            return true;
+        case 2:
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                row[i] = (std::uint8_t) (row[i] + previous[i]);
+            return true;
+        case 3:
+            for (std::size_t i = 0; i < rowBytes; ++i)
+            {
+                const int left = i >= step ? row[i - step] : 0;
+                row[i] = (std::uint8_t) (row[i] + ((left + previous[i]) >> 1));
+            }
+            return true;
+        case 4:
+            for (std::size_t i = 0; i < rowBytes; ++i)
+            {
+                const int left = i >= step ? row[i - step] : 0;
+                const int upLeft = i >= step ? previous[i - step] : 0;
+                row[i] = (std::uint8_t) (row[i] + paethPredictor (left, previous[i], upLeft));
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+/** Inflates a whole zlib stream that must give exactly outSize bytes (no more, no fewer). */
+inline bool inflateExactly (const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize) noexcept
+{
+#if defined (_WIN32)
+    // zlib's one-call interface counts in uLong, 32 bits on Windows.
+    if (inSize > std::numeric_limits<uLong>::max() || outSize > std::numeric_limits<uLong>::max())
+        return false;
+
+    auto produced = (uLongf) outSize;
+    return uncompress (out, &produced, in, (uLong) inSize) == Z_OK && produced == outSize;
+#else
+    auto* decompressor = libdeflate_alloc_decompressor();
+    if (decompressor == nullptr)
+        return false;
+
+    const auto result = libdeflate_zlib_decompress (decompressor, in, inSize, out, outSize, nullptr);
+    libdeflate_free_decompressor (decompressor);
+    return result == LIBDEFLATE_SUCCESS;
+#endif
+}
+} // namespace quorvex::png
