@@ -11,29 +11,11 @@ app=$(realpath "$1")
 keepShot=${2:-}
 [ -n "${DISPLAY:-}" ] || { echo "FAIL no X display: run under xvfb-run"; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-standalone.XXXXXX")
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"   # settings and presets go here
-mkdir -p "$HOME"
-
-appPid=
-cleanup() {
-    local status=$?
-    if [ -n "$appPid" ]; then
-        kill "$appPid" 2>/dev/null || true
-        wait "$appPid" 2>/dev/null || true
-    fi
-    [ $status -ne 0 ] && [ -s "$work/app.log" ] && { echo "--- app.log"; tail -20 "$work/app.log"; }
-    rm -rf "$work"
-    exit $status
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-fail() { echo "FAIL $*" >&2; exit 1; }
-alive() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) && [[ $state != Z* ]]; }
+. "$(dirname "$0")/test_support.sh" standalone   # $work, a private HOME, the clean-up on exit
 
 "$app" >"$work/app.log" 2>&1 &
 appPid=$!
+stopOnExit $appPid
 
 # The top-level window named Quorvex, as "WIDTHxHEIGHT+X+Y" on the screen.
 windowGeometry() {
@@ -41,31 +23,31 @@ windowGeometry() {
         | awk '/"Quorvex"/ { for (i = 1; i <= NF; ++i) if ($i ~ /^[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+$/) { print $i; exit } }'
 }
 
-geometry=
-deadline=$((SECONDS + 20))
-while [ -z "$geometry" ]; do
-    alive "$appPid" || fail "the app exited before showing its window"
-    [ $SECONDS -lt $deadline ] || fail "no window named Quorvex within 20 s"
-    sleep 0.2
-    geometry=$(windowGeometry)
-done
+windowId() { xwininfo -root -children 2>/dev/null | awk '/"Quorvex"/ { print $1; exit }'; }
 
-# The window is created small and then sized to the editor: let it settle and paint.
-sleep 2
-alive "$appPid" || fail "the app exited after showing its window"
-geometry=$(windowGeometry)
-windowId=$(xwininfo -root -children | awk '/"Quorvex"/ { print $1; exit }')
-xwininfo -id "$windowId" | grep -q 'Map State: IsViewable' || fail "the window is not shown"
-width=${geometry%%x*}
-[ "$width" -ge 200 ] || fail "the window is only $geometry"
+# The window is created small and then sized to the editor, and painted some time later: poll for
+# each stage, and fail only if the app dies or nothing happens before the hang deadline.
+geometry=
+shown() {
+    alive "$appPid" || fail "the app exited before showing its window"
+    geometry=$(windowGeometry)
+    [ -n "$geometry" ] && [ "${geometry%%x*}" -ge 200 ] \
+        && xwininfo -id "$(windowId)" 2>/dev/null | grep -q 'Map State: IsViewable'
+}
+waitFor $hangSeconds shown || fail "no shown window named Quorvex, 200 pixels wide or more, within $hangSeconds s (last: '$geometry')"
 echo "ok   the app shows its window ($geometry)"
 
-import -window root "$work/screen.png"
-convert "$work/screen.png" -crop "$geometry" +repage "$work/window.png"
+colours=0 spread=0
+drawn() {
+    alive "$appPid" || fail "the app exited after showing its window"
+    geometry=$(windowGeometry)
+    import -window root "$work/screen.png" 2>/dev/null || return 1
+    convert "$work/screen.png" -crop "$geometry" +repage "$work/window.png" || return 1
+    read -r colours spread < <(convert "$work/window.png" -format '%k %[fx:standard_deviation]\n' info:)
+    [ "$colours" -ge 16 ] && awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }'
+}
+waitFor $hangSeconds drawn \
+    || fail "the window is still (nearly) one flat colour after $hangSeconds s: $colours colours, standard deviation $spread"
 [ -z "$keepShot" ] || cp "$work/window.png" "$keepShot"
-
-read -r colours spread < <(convert "$work/window.png" -format '%k %[fx:standard_deviation]\n' info:)
 echo "window picture: $colours colours, standard deviation $spread"
-[ "$colours" -ge 16 ] || fail "the window is (nearly) one flat colour: $colours colours"
-awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }' || fail "the window has no contrast (standard deviation $spread)"
 echo "ok   the window is drawn, not blank"
