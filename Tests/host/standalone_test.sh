@@ -27,6 +27,7 @@ windowId() { xwininfo -root -children 2>/dev/null | awk '/"Quorvex"/ { print $1;
 
 # The window is created small and then sized to the editor, and painted some time later: poll for
 # each stage, and fail only if the app dies or nothing happens before the hang deadline.
+windowSeconds=${QUORVEX_WINDOW_SECONDS:-$hangSeconds}   # a caller may allow more
 geometry=
 shown() {
     alive "$appPid" || fail "the app exited before showing its window"
@@ -34,7 +35,7 @@ shown() {
     [ -n "$geometry" ] && [ "${geometry%%x*}" -ge 200 ] \
         && xwininfo -id "$(windowId)" 2>/dev/null | grep -q 'Map State: IsViewable'
 }
-waitFor $hangSeconds shown || fail "no shown window named Quorvex, 200 pixels wide or more, within $hangSeconds s (last: '$geometry')"
+waitFor $windowSeconds shown || fail "no shown window named Quorvex, 200 pixels wide or more, within $windowSeconds s (last: '$geometry')"
 echo "ok   the app shows its window ($geometry)"
 
 colours=0 spread=0
@@ -46,8 +47,8 @@ drawn() {
     read -r colours spread < <(convert "$work/window.png" -format '%k %[fx:standard_deviation]\n' info:)
     [ "$colours" -ge 16 ] && awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }'
 }
-waitFor $hangSeconds drawn \
-    || fail "the window is still (nearly) one flat colour after $hangSeconds s: $colours colours, standard deviation $spread"
+waitFor $windowSeconds drawn \
+    || fail "the window is still (nearly) one flat colour after $windowSeconds s: $colours colours, standard deviation $spread"
 [ -z "$keepShot" ] || cp "$work/window.png" "$keepShot"
 echo "window picture: $colours colours, standard deviation $spread"
 echo "ok   the window is drawn, not blank"
