@@ -1,15 +1,17 @@
-# The two commands of the README: `make test` and `make demo`.
+# The commands of the README: `make test`, `make demo` and `make models`.
 BUILD_DIR ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 # The sanitizer and fuzzing stages of `make test` (cmake/Sanitizers.cmake), each in its own folder:
-# ASan + UBSan and TSan with g++, libFuzzer with clang++, every fuzz target for FUZZ_SECONDS.
+# ASan + UBSan and TSan with g++, libFuzzer with clang++.
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
+# make fuzz: how long each fuzz target runs on random new inputs.
 FUZZ_SECONDS ?= 60
 SANITIZER_CMAKE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+FUZZ_CMAKE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUORVEX_FUZZ=ON
 
 # The Windows x64 build (MinGW-w64, cmake/Windows.cmake) and its checks under Wine, which compare
 # it with the Linux Release build in BUILD_DIR.
@@ -17,12 +19,20 @@ WINDOWS_DIR ?= build-windows
 WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release \
                 -DQUORVEX_LINUX_BUILD_DIR=$(abspath $(BUILD_DIR))
 
-.PHONY: all deps configure build test test-asan test-tsan fuzz windows test-windows demo clean
+# The stages of `make test`, in this order; each is also a target of its own. Every stage runs even
+# when an earlier one failed, and the failed ones are named at the end.
+TEST_STAGES = test-release test-windows test-asan test-tsan test-fuzz
+
+.PHONY: all deps deps-tools configure build test $(TEST_STAGES) fuzz windows models demo clean
 
 all: build
 
+# What the build and the tests need; deps-tools adds what only the tools need.
 deps:
 	scripts/install-deps.sh
+
+deps-tools:
+	scripts/install-deps.sh --tools
 
 configure: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -30,14 +40,19 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
-# Everything: the Release tests, the Windows build under Wine, then the same tests under the
-# sanitizers, then the fuzz targets.
-test: build
+# Everything: the Release tests, the Windows build under Wine, the same tests built with the
+# sanitizers, the fuzz targets' fixed runs.
+test:
+	@failed=; for stage in $(TEST_STAGES); do \
+	  start=$$(date +%s); \
+	  $(MAKE) --no-print-directory $$stage || failed="$$failed $$stage"; \
+	  echo "make test: $$stage took $$(( $$(date +%s) - start )) s"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "make test: FAILED:$$failed"; exit 1; fi; \
+	echo "make test: every stage passed"
+
+test-release: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS)
-	$(MAKE) --no-print-directory test-windows
-	$(MAKE) --no-print-directory test-asan
-	$(MAKE) --no-print-directory test-tsan
-	$(MAKE) --no-print-directory fuzz
 
 test-asan: deps
 	cmake -S . -B $(ASAN_DIR) $(SANITIZER_CMAKE) -DQUORVEX_SANITIZE=address
@@ -49,11 +64,12 @@ test-tsan: deps
 	cmake --build $(TSAN_DIR) --parallel $(JOBS)
 	cd $(TSAN_DIR) && ctest --output-on-failure --parallel $(JOBS)
 
-fuzz: deps
-	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	      -DQUORVEX_FUZZ=ON -DQUORVEX_FUZZ_SECONDS=$(FUZZ_SECONDS)
+# Each fuzz target over its committed seeds, then a fixed number of inputs from a fixed seed:
+# the same commit always gives the same result (Tests/fuzz/README.md).
+test-fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) $(FUZZ_CMAKE)
 	cmake --build $(FUZZ_DIR) --parallel $(JOBS)
-	cd $(FUZZ_DIR) && ctest --output-on-failure --parallel $(JOBS)
+	cd $(FUZZ_DIR) && ctest --output-on-failure --parallel $(JOBS) -L fuzz-fixed
 
 # build-windows/Quorvex.vst3 and build-windows/Quorvex.exe, statically linked.
 windows: deps
@@ -66,7 +82,18 @@ test-windows: build
 	cmake --build $(WINDOWS_DIR) --parallel $(JOBS) --target quorvex_wine_checks
 	cd $(WINDOWS_DIR) && ctest --output-on-failure --parallel $(JOBS)
 
-demo: build
+# Long random runs: every fuzz target on new random inputs for FUZZ_SECONDS each.
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) $(FUZZ_CMAKE) -DQUORVEX_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(FUZZ_DIR) --parallel $(JOBS)
+	cd $(FUZZ_DIR) && ctest --output-on-failure --parallel $(JOBS) -L fuzz-random
+
+# The training tools' packages; the training itself (hours on the CPU, step by step) is described
+# in Tools/training/README.md.
+models: deps-tools build
+	@echo "models: the training tools' packages are installed; the steps are in Tools/training/README.md"
+
+demo: deps-tools build
 	Tools/demo/run_demo.sh $(abspath $(BUILD_DIR))
 
 clean:

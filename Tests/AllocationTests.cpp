@@ -20,7 +20,11 @@
  #define QUORVEX_COUNT_C_ALLOCATOR 0
  #define rawMalloc(size)              std::malloc (size)
  #define rawMemalign(alignment, size) std::aligned_alloc (alignment, ((size) + (alignment) - 1) / (alignment) * (alignment))
- #define rawFree(p)                   std::free (p)
+ #define rawFree(p)                   sanitizerFree (p)
+// Not inlined: seen inside the replaced operator delete, a plain std::free of what operator new
+// returned makes GCC warn of a mismatched deallocation (-Wmismatched-new-delete), though here
+// operator new allocates with malloc.
+[[gnu::noinline]] static void sanitizerFree (void* p) noexcept { std::free (p); }
 #else
  #define QUORVEX_COUNT_C_ALLOCATOR 1
 extern "C" void* __libc_malloc (size_t);

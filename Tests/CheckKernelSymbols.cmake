@@ -5,12 +5,13 @@
 # the file's own namespaces (Eigen renamed per instruction set, quorvex::lstm::<isa>), plus the
 # C++ runtime's personality pointer (data, the same everywhere).
 #
-# cmake -DNM=<nm> -DOBJECT_DIR=<dir with Kernels_*.o> -P CheckKernelSymbols.cmake
+# cmake -DNM=<nm> "-DOBJECTS=<the plug-in's object files, $<TARGET_OBJECTS:Quorvex>>" -P CheckKernelSymbols.cmake
 
-file(GLOB objects "${OBJECT_DIR}/Kernels_*.o")
+set(objects ${OBJECTS})
+list(FILTER objects INCLUDE REGEX "/Kernels_[^/]*\\.o$")
 list(LENGTH objects count)
 if(count EQUAL 0)
-  message(FATAL_ERROR "no kernel object files in ${OBJECT_DIR}")
+  message(FATAL_ERROR "no kernel object files (Kernels_*.o) among: ${OBJECTS}")
 endif()
 
 foreach(object IN LISTS objects)

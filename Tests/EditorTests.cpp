@@ -5,6 +5,7 @@
 #include "EmbeddedImage.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,8 @@ using Access = EditorTestAccess;
 
 juce::File testHome() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
 
-void runMessageLoopFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+using quorvex_test::runMessageLoopFor;
+using quorvex_test::runMessageLoopUntil;
 
 // Every test gets a settings folder of its own inside the temporary HOME, checked before use.
 class EditorTest : public ::testing::Test
@@ -358,8 +360,8 @@ TEST_F (EditorTest, SwitchesFollowAndSetTheirParameters)
 
         const auto before = sw.button->getToggleState();
         const auto begins = gestures.begins;
-        sw.button->triggerClick();
-        runMessageLoopFor (30);
+        sw.button->triggerClick();    // clicks arrive through the message loop
+        runMessageLoopUntil ([&] { return sw.button->getToggleState() != before; });
         EXPECT_NE (sw.button->getToggleState(), before) << sw.parameterId;
         EXPECT_EQ (param.getValue() >= 0.5f, sw.button->getToggleState()) << sw.parameterId << " set by the click";
         EXPECT_EQ (gestures.begins, begins + 1) << "the host hears one gesture per click";
@@ -382,16 +384,15 @@ TEST_F (EditorTest, ARestoredStateMovesTheControls)
         return (float) processor.valueTreeState->state.getChildWithProperty ("id", id)["value"]
                == processor.valueTreeState->getRawParameterValue (id)->load();
     };
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while (! (inTree ("driveKnob") && inTree ("OVDButton")) && juce::Time::getMillisecondCounter() < deadline)
-        runMessageLoopFor (10);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return inTree ("driveKnob") && inTree ("OVDButton"); }));
     processor.getStateInformation (saved);
     parameter ("driveKnob").setValueNotifyingHost (0.0f);
     parameter ("OVDButton").setValueNotifyingHost (0.0f);
 
     auto editor = openEditor();
     processor.setStateInformation (saved.getData(), (int) saved.getSize());
-    runMessageLoopFor (100);
+    runMessageLoopUntil ([&] { return std::abs (Access::knobs (*editor)[0].slider->getValue() - 0.8) <= 0.005
+                                      && Access::switches (*editor)[4].button->getToggleState(); });
 
     EXPECT_NEAR (Access::knobs (*editor)[0].slider->getValue(), 0.8, 0.005);
     EXPECT_TRUE (Access::switches (*editor)[4].button->getToggleState());
@@ -440,17 +441,17 @@ TEST_F (EditorTest, PresetBarSavesStepsAndDeletes)
     const auto target = folder.getChildFile ("Crunch.rcp");
     manager.askUserForFile = [&] (const ProcessorPresetManager::FileRequest&) { return target; };
     Access::saveButton (*editor).triggerClick();
-    runMessageLoopFor (50);
+    runMessageLoopUntil ([&] { return target.existsAsFile() && box.getText() == "Crunch"; });
     ASSERT_TRUE (target.existsAsFile());
     EXPECT_EQ (box.getText(), "Crunch") << "the menu was refreshed and shows the saved preset";
     ASSERT_GE (box.getNumItems(), 2);    // Crunch and Default
 
     const auto selected = box.getSelectedItemIndex();
     Access::nextButton (*editor).triggerClick();
-    runMessageLoopFor (50);
+    runMessageLoopUntil ([&] { return box.getSelectedItemIndex() == (selected + 1) % box.getNumItems(); });
     EXPECT_EQ (box.getSelectedItemIndex(), (selected + 1) % box.getNumItems());
     Access::previousButton (*editor).triggerClick();
-    runMessageLoopFor (50);
+    runMessageLoopUntil ([&] { return box.getSelectedItemIndex() == selected; });
     EXPECT_EQ (box.getSelectedItemIndex(), selected);
     EXPECT_EQ (box.getText(), "Crunch");
 
@@ -461,7 +462,7 @@ TEST_F (EditorTest, PresetBarSavesStepsAndDeletes)
     ASSERT_NE (question, nullptr);
     EXPECT_EQ (question->getParentComponent(), editor.get()) << "inside the window";
     question->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));   // Delete
-    runMessageLoopFor (50);
+    runMessageLoopUntil ([&] { return ! target.existsAsFile(); });
     EXPECT_FALSE (target.existsAsFile());
 }
 

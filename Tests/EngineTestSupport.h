@@ -1,8 +1,11 @@
 #pragma once
 // Small helpers shared by the audio engine's tests: setting parameters the way a host does, and
-// feeding a processor a continuous signal block by block.
+// feeding a processor a continuous signal block by block, and two processors side by side.
 
 #include "PluginProcessor.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
@@ -98,6 +101,26 @@ private:
     juce::MidiBuffer midi;
     long long samplesDone = 0;
 };
+
+/** Two processors fed in lockstep, block by block: runs both count times and hands each pair of
+    outputs, with the block's index, to check (if given). Stops after a fatal failure in check. */
+inline void runSideBySide (BlockRunner& a, BlockRunner& b, int count,
+                           const std::function<void (int block, juce::AudioBuffer<float>& outA,
+                                                     juce::AudioBuffer<float>& outB)>& check = {})
+{
+    for (int block = 0; block < count; ++block)
+    {
+        auto& outA = a.runBlock();
+        auto& outB = b.runBlock();
+
+        if (check)
+        {
+            check (block, outA, outB);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+    }
+}
 
 inline bool allFinite (const juce::AudioBuffer<float>& buffer)
 {

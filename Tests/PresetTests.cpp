@@ -1,19 +1,19 @@
 // Preset files, the preset manager and the preset box, on the real processor.
 //
-// Every test starts from a first start: the documents folder lies inside the temporary HOME that
-// ctest gives this executable (checked before any test runs), and the fixture empties it. Runs
-// under a virtual X display: the box asks and reports in message windows.
+// Every test starts from a first start: the documents folder lies inside the private HOME that the
+// test program makes (checked before any test runs), and the fixture empties it. Runs under a
+// virtual X display: the box asks and reports in message windows.
 
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
 #include "PresetBox.h"
+#include "TestSupport.h"
 
 #include <cmath>
 #include <csignal>
 #include <deque>
 #include <thread>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,23 +25,16 @@ using FileRequest = ProcessorPresetManager::FileRequest;
 juce::File presetFolder() { return ProcessorPresetManager::defaultPresetDirectory(); }
 
 //==============================================================================
-// Refuses to run anything unless the documents folder is inside a HOME that is not the user's own.
+// Refuses to run anything unless the documents folder is inside a HOME that is not the user's own
+// (the test program's main makes a private one).
 class IsolatedHomeCheck : public ::testing::Environment
 {
 public:
     void SetUp() override
     {
-        const char* home = std::getenv ("HOME");
-        const auto* account = getpwuid (getuid());
-        const juce::String realHome = account != nullptr ? juce::String (account->pw_dir) : juce::String();
-
-        const bool isolated = home != nullptr && juce::String (home).isNotEmpty()
-                              && juce::File (home) != juce::File (realHome)
-                              && presetFolder().isAChildOf (juce::File (home));
-
-        if (! isolated)
+        if (! PrivateHome::homeIsPrivate (presetFolder()))
         {
-            std::fprintf (stderr, "PresetTests: HOME must be a temporary folder (ctest sets it); refusing to touch %s\n",
+            std::fprintf (stderr, "PresetTests: HOME must be a temporary folder; refusing to touch %s\n",
                           presetFolder().getFullPathName().toRawUTF8());
             std::exit (1);
         }
@@ -51,26 +44,11 @@ public:
 const auto* const isolatedHome = ::testing::AddGlobalTestEnvironment (new IsolatedHomeCheck);
 
 //==============================================================================
-void pumpMessages (int milliseconds = 20)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
+void pumpMessages (int milliseconds = 20) { quorvex_test::runMessageLoopFor (milliseconds); }
 
+// Polls until condition() holds; false only after the hang deadline.
 template <typename Condition>
-bool pumpUntil (Condition condition, int timeoutMs = 3000)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        pumpMessages (5);
-    }
-
-    return true;
-}
+bool pumpUntil (Condition condition) { return quorvex_test::runMessageLoopUntil (condition); }
 
 juce::MemoryBlock stateBytes (RizadidivAudioProcessor& processor)
 {
@@ -519,7 +497,9 @@ TEST_F (PresetTest, ASaveCutOffAtAnyPointLeavesTheOldPresetReadable)
         EXPECT_FLOAT_EQ (parameter (*reader, "driveKnob"), outcome == SaveOutcome::saved ? 0.95f : 0.4f);
 
         if (outcome != SaveOutcome::saved)
+        {
             EXPECT_EQ (fileBytes (leadFile), oldBytes);
+        }
 
         // What a killed save leaves behind is no preset: the box lists the same presets as before.
         PresetBox box (*reader->presetManager);
@@ -529,7 +509,9 @@ TEST_F (PresetTest, ASaveCutOffAtAnyPointLeavesTheOldPresetReadable)
         EXPECT_EQ (items.joinIntoString (","), "Default,Lead");
 
         if (outcome == SaveOutcome::saved)
+        {
             ASSERT_TRUE (leadFile.replaceWithData (oldBytes.getData(), oldBytes.getSize()));
+        }
     }
 }
 

@@ -149,13 +149,11 @@ TEST (SignalChain, PhaseInvertsOnlyTheProcessedPath)
         BlockRunner b (*plain, 2, 512, drymix == 100.0f ? negated (input) : input);
 
         float worst = 0.0f, loudest = 0.0f;
-        for (int block = 0; block < 40; ++block)
+        runSideBySide (a, b, 40, [&] (int, auto& outA, auto& outB)
         {
-            auto& outA = a.runBlock();
-            auto& outB = b.runBlock();
             worst = std::max (worst, maxAbsDifference (outA, outB));
             loudest = std::max (loudest, peak (outB));
-        }
+        });
 
         ASSERT_GT (loudest, 0.01f);
         if (drymix == 50.0f)
@@ -177,13 +175,11 @@ TEST (SignalChain, MonoLayoutRunsChannelZeroOnlyAndDrivesBothMeters)
     BlockRunner a (*mono, 1, 300, input);
     BlockRunner b (*stereo, 2, 300, input);
 
-    for (int block = 0; block < 40; ++block)
+    runSideBySide (a, b, 40, [&] (int block, auto& outA, auto& outB)
     {
-        auto& outA = a.runBlock();
-        auto& outB = b.runBlock();
         ASSERT_EQ (std::memcmp (outA.getReadPointer (0), outB.getReadPointer (0), 300 * sizeof (float)), 0) << "block " << block;
         EXPECT_EQ (mono->levelLeft.value.load(), mono->levelRight.value.load());
-    }
+    });
 
     EXPECT_GT (mono->levelLeft.value.load(), 0.0f);
 }
@@ -201,8 +197,7 @@ TEST (SignalChain, AutoGainScalesTheWetSignalByItsLawAndSwitchesAtOnce)
         without->prepareToPlay (96000.0, 512);
         BlockRunner a (*withAutoGain, 2, 512, noise (0.5f, 2));
         BlockRunner b (*without, 2, 512, noise (0.5f, 2));
-        a.runBlocks (settleBlocks (96000.0, 512));
-        b.runBlocks (settleBlocks (96000.0, 512));
+        runSideBySide (a, b, settleBlocks (96000.0, 512));
 
         auto& outA = a.runBlock();
         auto& outB = b.runBlock();
@@ -247,11 +242,7 @@ struct SettledPair
     {
         switched->prepareToPlay (96000.0, 512);
         reference->prepareToPlay (96000.0, 512);
-        for (int i = 0; i < settleBlocks (96000.0, 512); ++i)
-        {
-            a.runBlock();
-            b.runBlock();
-        }
+        runSideBySide (a, b, settleBlocks (96000.0, 512));
     }
 
     std::unique_ptr<RizadidivAudioProcessor> switched = makeProcessor ({});
@@ -271,11 +262,9 @@ TEST (SwitchSequence, UltraFlipAt96kFadesTheProcessedSignalBlockByBlock)
     setParameter (*switched, "ultraButton", 1.0f);
     const auto ramps = sequenceRamps();
 
-    for (int block = 0; block < 15; ++block)
+    runSideBySide (a, b, 15, [&] (int block, auto& outA, auto& outB)
     {
         SCOPED_TRACE (testing::Message() << "countdown " << 15 - block);
-        auto& outA = a.runBlock();
-        auto& outB = b.runBlock();
         EXPECT_EQ (switched->switchCountdown.load(), 14 - block);
         EXPECT_EQ (switched->getLatencySamples(), 0);
 
@@ -295,10 +284,9 @@ TEST (SwitchSequence, UltraFlipAt96kFadesTheProcessedSignalBlockByBlock)
         {
             EXPECT_NEAR (detrendedRms (outA, 0) / detrendedRms (outB, 0), rampRms (ramps[(size_t) block], 512), 0.03);
         }
-    }
+    });
 
-    a.runBlocks (40);
-    b.runBlocks (40);
+    runSideBySide (a, b, 40);
     EXPECT_LE (maxAbsDifference (a.runBlock(), b.runBlock()), 1e-3f * peak (b.lastInput()));
 }
 
@@ -308,23 +296,17 @@ TEST (SwitchSequence, RestartWhileSilentComesBackAtOnceThenFadesAgain)
     auto& [switched, reference, input, a, b] = pair;
 
     setParameter (*switched, "ultraButton", 1.0f);
-    for (int block = 0; block < 8; ++block)   // countdown 15 … 8: into the silence
-    {
-        a.runBlock();
-        b.runBlock();
-    }
+    runSideBySide (a, b, 8);   // countdown 15 … 8: into the silence
     ASSERT_EQ (switched->switchCountdown.load(), 7);
 
     setParameter (*switched, "ultraButton", 0.0f);
     const auto ramps = sequenceRamps();
-    for (int block = 0; block < 15; ++block)
+    runSideBySide (a, b, 15, [&] (int block, auto& outA, auto& outB)
     {
         SCOPED_TRACE (testing::Message() << "countdown " << 15 - block);
-        auto& outA = a.runBlock();
-        auto& outB = b.runBlock();
         EXPECT_EQ (switched->switchCountdown.load(), 14 - block);
         EXPECT_NEAR (detrendedRms (outA, 0) / detrendedRms (outB, 0), rampRms (ramps[(size_t) block], 512), 0.03);
-    }
+    });
 }
 
 TEST (SwitchSequence, EditorStoreOf15RestartsTheSequence)
@@ -356,26 +338,22 @@ TEST (SwitchSequence, OverdriveFlipLeavesTheDryPartUntouchedAndSwapsModels)
     const auto input = sine (0.5f, 300.0, 96000.0);
     BlockRunner a (*switched, 2, 512, input);
     BlockRunner c (*target, 2, 512, input);
-    a.runBlocks (settleBlocks (96000.0, 512));
-    c.runBlocks (settleBlocks (96000.0, 512));
+    runSideBySide (a, c, settleBlocks (96000.0, 512));
 
     setParameter (*switched, "OVDButton", 1.0f);
-    for (int block = 0; block < 15; ++block)
+    runSideBySide (a, c, 15, [&] (int block, auto& out, auto&)
     {
-        const auto start = a.samplesProcessed();
-        auto& out = a.runBlock();
-        c.runBlock();
+        const auto start = a.samplesProcessed() - 512;
         if (block >= 7 && block < 11)   // silent processed signal: what is left is the dry half
         {
             for (int i = 0; i < 512; ++i)
                 ASSERT_NEAR (out.getSample (1, i), 0.5f * input (1, start + i), 1e-6f) << "block " << block;
         }
-    }
+    });
     EXPECT_EQ (switched->switchCountdown.load(), 0);
 
     // Once the level offset has followed, the switched processor sounds like one that started there.
-    a.runBlocks (settleBlocks (96000.0, 512));
-    c.runBlocks (settleBlocks (96000.0, 512));
+    runSideBySide (a, c, settleBlocks (96000.0, 512));
     EXPECT_LE (maxAbsDifference (a.runBlock(), c.runBlock()), 1e-3f);
 }
 
@@ -388,22 +366,16 @@ TEST (SwitchSequence, ImpedanceFlippedOnAndOffWithinThreeBlocksEndsOnTheFirstMod
     const auto input = noise (0.3f, 9);
     BlockRunner a (*switched, 2, 512, input);
     BlockRunner b (*reference, 2, 512, input);
-    a.runBlocks (settleBlocks (96000.0, 512));
-    b.runBlocks (settleBlocks (96000.0, 512));
+    runSideBySide (a, b, settleBlocks (96000.0, 512));
 
     setParameter (*switched, "ZButton", 1.0f);
-    a.runBlock();
-    b.runBlock();
-    a.runBlock();
-    b.runBlock();
+    runSideBySide (a, b, 2);
     EXPECT_EQ (switched->switchCountdown.load(), 13);
     setParameter (*switched, "ZButton", 0.0f);
-    a.runBlock();
-    b.runBlock();
+    runSideBySide (a, b, 1);
     EXPECT_EQ (switched->switchCountdown.load(), 14);
 
-    a.runBlocks (14 + settleBlocks (96000.0, 512));
-    b.runBlocks (14 + settleBlocks (96000.0, 512));
+    runSideBySide (a, b, 14 + settleBlocks (96000.0, 512));
     EXPECT_LE (maxAbsDifference (a.runBlock(), b.runBlock()), 1e-3f * peak (b.lastInput()));
 }
 
@@ -506,15 +478,13 @@ TEST (HostFaults, ExtraChannelsAreLeftAloneAndMissingOnesAreSkipped)
     BlockRunner a (*faulty, 4, 512, input);
     BlockRunner b (*reference, 2, 512, input);
 
-    for (int block = 0; block < 10; ++block)
+    runSideBySide (a, b, 10, [&] (int, auto& outA, auto& outB)
     {
-        auto& outA = a.runBlock();
-        auto& outB = b.runBlock();
         for (int ch = 0; ch < 2; ++ch)
             ASSERT_EQ (std::memcmp (outA.getReadPointer (ch), outB.getReadPointer (ch), 512 * sizeof (float)), 0);
         for (int ch = 2; ch < 4; ++ch)
             ASSERT_EQ (std::memcmp (outA.getReadPointer (ch), a.lastInput().getReadPointer (ch), 512 * sizeof (float)), 0);
-    }
+    });
 
     // A mono buffer handed to a stereo-prepared processor: channel 0 is processed, nothing breaks.
     BlockRunner mono (*faulty, 1, 512, input);
@@ -542,8 +512,7 @@ TEST (HostFaults, NonFiniteOrAbsurdSamplesDoNotSpoilTheSound)
                 const auto input = sine (0.5f, 500.0, rate);
                 BlockRunner a (*hit, 2, 256, input);
                 BlockRunner b (*clean, 2, 256, input);
-                a.runBlocks (10);
-                b.runBlocks (10);
+                runSideBySide (a, b, 10);
 
                 // The clean processor gets silence where the other gets the bad samples.
                 const auto badStart = a.samplesProcessed();
@@ -555,13 +524,13 @@ TEST (HostFaults, NonFiniteOrAbsurdSamplesDoNotSpoilTheSound)
                 b.setSignal (input);
                 EXPECT_TRUE (allFinite (outBad));
 
-                for (int block = 0; block < 20; ++block)
+                runSideBySide (a, b, 20, [&] (int block, auto& outA, auto& outB)
                 {
-                    auto& outA = a.runBlock();
-                    auto& outB = b.runBlock();
                     ASSERT_TRUE (allFinite (outA)) << "block " << block << " after the bad one";
                     ASSERT_LE (maxAbsDifference (outA, outB), 1e-5f);
-                }
+                });
+                if (HasFatalFailure())
+                    return;
                 EXPECT_GT (rms (a.runBlock(), 0), 0.01);
                 EXPECT_TRUE (std::isfinite (hit->levelLeft.value.load()));
             }

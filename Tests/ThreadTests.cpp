@@ -12,9 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cmath>
@@ -24,24 +21,13 @@ namespace
 {
 using namespace quorvex_test;
 
-// How long the threads run together: at least runMilliseconds, and on until the message thread has
-// done enough of everything (under ThreadSanitizer one editor opening takes seconds), but never
-// longer than maxRunMilliseconds.
-constexpr int runMilliseconds = 3000, maxRunMilliseconds = 60000;
-constexpr int minRounds = 30, minEditorOpenings = 2;
+// How long the threads run together: at least runMilliseconds, and on until every thread has done
+// enough (under ThreadSanitizer one editor opening takes seconds, and a loaded machine may starve
+// any of the threads for a while); only a hang reaches the deadline.
+constexpr int runMilliseconds = 3000;
+constexpr int minRounds = 30, minEditorOpenings = 2, minAudioBlocks = 51, minParameterChanges = 1001;
 
 juce::File testHome() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
-
-// Presets and editor settings are written by this test: only ever inside a temporary HOME.
-bool homeIsIsolated()
-{
-    const char* home = std::getenv ("HOME");
-    const auto* account = getpwuid (getuid());
-
-    return home != nullptr && juce::String (home).isNotEmpty()
-           && (account == nullptr || juce::File (home) != juce::File (account->pw_dir))
-           && ProcessorPresetManager::defaultPresetDirectory().isAChildOf (juce::File (home));
-}
 
 // The host's audio thread: a continuous stereo signal, block after block, until told to stop.
 class AudioThread
@@ -165,8 +151,6 @@ struct HostLatencyWatch : juce::AudioProcessorListener
     std::atomic<bool> changed { false };
 };
 
-void runMessageLoopFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
-
 bool isFiniteAndInRange (juce::RangedAudioParameter& parameter)
 {
     const auto value = parameter.getValue();
@@ -177,7 +161,9 @@ bool isFiniteAndInRange (juce::RangedAudioParameter& parameter)
 //==============================================================================
 TEST (Threads, AudioStaysFiniteWhileStateEditorPresetsAndAutomationRunAtOnce)
 {
-    ASSERT_TRUE (homeIsIsolated()) << "HOME must be a temporary folder (ctest sets it)";
+    // Presets and editor settings are written by this test: only ever inside a private HOME.
+    ASSERT_TRUE (PrivateHome::homeIsPrivate (ProcessorPresetManager::defaultPresetDirectory()))
+        << "HOME must be a temporary folder (the test program's main makes one)";
     ASSERT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
 
     const auto settingsFolder = testHome().getChildFile ("editor-settings");
@@ -209,8 +195,9 @@ TEST (Threads, AudioStaysFiniteWhileStateEditorPresetsAndAutomationRunAtOnce)
     const auto keepGoing = [&] (int round)
     {
         const auto elapsed = (int) (juce::Time::getMillisecondCounter() - start);
-        return elapsed < maxRunMilliseconds
-               && (elapsed < runMilliseconds || round < minRounds || editorsOpened < minEditorOpenings);
+        return elapsed < hangDeadlineMilliseconds
+               && (elapsed < runMilliseconds || round < minRounds || editorsOpened < minEditorOpenings
+                   || audio.blocks() < minAudioBlocks || automation.changes() < minParameterChanges);
     };
 
     for (int round = 0; keepGoing (round); ++round)
@@ -276,8 +263,8 @@ TEST (Threads, AudioStaysFiniteWhileStateEditorPresetsAndAutomationRunAtOnce)
                  presetsSaved, presetsLoaded, latencyChanges);
 
     EXPECT_EQ (audio.nonFiniteBlocks(), 0) << "of " << audio.blocks() << " blocks";
-    EXPECT_GT (audio.blocks(), 50);
-    EXPECT_GT (automation.changes(), 1000);
+    EXPECT_GE (audio.blocks(), minAudioBlocks);
+    EXPECT_GE (automation.changes(), minParameterChanges);
     EXPECT_GE (statesRestored, minRounds);
     EXPECT_GE (editorsOpened, minEditorOpenings);
     EXPECT_GE (presetsSaved, minRounds / 2);

@@ -5,6 +5,7 @@
 #include "FilmStripComponent.h"
 #include "MeterComponent.h"
 #include "PluginEditor.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -328,6 +329,8 @@ TEST (ImageButtons, NullImageDrawsNothing)
 //==============================================================================
 namespace
 {
+using quorvex_test::runMessageLoopUntil;
+
 juce::MouseEvent mouseEventFor (juce::Component& component)
 {
     const auto now = juce::Time::getCurrentTime();
@@ -378,25 +381,6 @@ struct PopupFixture : ::testing::Test
         window.addAndMakeVisible (knob);
     }
 
-    void runMessageLoopFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
-
-    // Runs the message loop in small steps until done() holds or two seconds pass (a loaded machine
-    // may run the animator's timer late); returns the milliseconds it took, or -1.
-    template <typename Condition>
-    int runMessageLoopUntil (Condition done, std::function<void()> eachStep = {})
-    {
-        const auto start = juce::Time::getMillisecondCounter();
-        while (juce::Time::getMillisecondCounter() - start < 2000)
-        {
-            if (done())
-                return (int) (juce::Time::getMillisecondCounter() - start);
-            runMessageLoopFor (5);
-            if (eachStep)
-                eachStep();
-        }
-        return -1;
-    }
-
     juce::Component window;
     FadeinPopupSlider knob { juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox };
     FadeinPopupSlider::NumberPopup& popup = knob.getPopup();
@@ -414,6 +398,7 @@ TEST_F (PopupFixture, IsAKnobWithoutTextBoxAndAGreyBubble)
 
 TEST_F (PopupFixture, HoverShowsTheBubbleLeftOfTheKnobAndFadesItIn)
 {
+    const auto enterMs = juce::Time::getMillisecondCounter();   // the fade starts inside mouseEnter
     knob.mouseEnter (mouseEventFor (knob));
 
     ASSERT_EQ (popup.getParentComponent(), &window);
@@ -426,8 +411,9 @@ TEST_F (PopupFixture, HoverShowsTheBubbleLeftOfTheKnobAndFadesItIn)
     EXPECT_FLOAT_EQ (popup.getAlpha(), 0.0f);
 
     bool sawPartialAlpha = false;
-    const auto fadeMs = runMessageLoopUntil ([&] { return popup.getAlpha() >= 1.0f; },
-                                             [&] { sawPartialAlpha |= popup.getAlpha() > 0.0f && popup.getAlpha() < 1.0f; });
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return popup.getAlpha() >= 1.0f; },
+                                      [&] { sawPartialAlpha |= popup.getAlpha() > 0.0f && popup.getAlpha() < 1.0f; }));
+    const auto fadeMs = (int) (juce::Time::getMillisecondCounter() - enterMs);
     EXPECT_GE (fadeMs, 100) << "fades in over 200 ms (the animator's timer steps make it end a little early)";
     EXPECT_TRUE (sawPartialAlpha) << "a ramp, not a jump";
     EXPECT_FLOAT_EQ (popup.getAlpha(), 1.0f);
@@ -439,14 +425,14 @@ TEST_F (PopupFixture, HoverShowsTheBubbleLeftOfTheKnobAndFadesItIn)
 TEST_F (PopupFixture, LeavingRemovesTheBubbleAtOnceWhileASnapshotFadesOut)
 {
     knob.mouseEnter (mouseEventFor (knob));
-    runMessageLoopUntil ([&] { return popup.getAlpha() > 0.0f; });    // leave during the fade-in
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return popup.getAlpha() > 0.0f; }));    // leave during the fade-in
     const auto exitMs = juce::Time::getMillisecondCounter();   // the fade starts inside mouseExit
     knob.mouseExit (mouseEventFor (knob));
 
     EXPECT_EQ (popup.getParentComponent(), nullptr);
     EXPECT_FALSE (popup.isVisible());
     EXPECT_EQ (window.getNumChildComponents(), 2) << "the knob and the fading snapshot";
-    ASSERT_GE (runMessageLoopUntil ([&] { return window.getNumChildComponents() == 1; }), 0);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.getNumChildComponents() == 1; }));
     const auto fadeOutMs = (int) (juce::Time::getMillisecondCounter() - exitMs);
     EXPECT_GE (fadeOutMs, 100) << "the snapshot fades for 200 ms, then goes (give or take the animator's timer steps)";
 

@@ -3,27 +3,61 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
+#include <string>
 
-/** Points HOME (and XDG_CONFIG_HOME) at a fresh private folder for as long as it lives, and removes
+#include <pwd.h>
+#include <unistd.h>
+
+/** Points HOME (and XDG_CONFIG_HOME, XDG_DATA_HOME: settings, the trash) at a fresh private folder for as long as it lives, and removes
     the folder afterwards. A processor's first start makes the preset folder and its Default preset
-    in the documents folder under HOME; tools and benchmarks must not leave that in the user's real
-    documents. Create it before any processor. */
+    in the documents folder under HOME; tests, fuzzers, tools and benchmarks must not leave that in
+    the user's real documents. Create it before any processor (the test programs' main does).
+
+    The folder is made by mkdtemp under TMPDIR (or /tmp), so programs started at the same moment,
+    as ctest starts test cases in parallel, never share one. */
 class PrivateHome
 {
 public:
     explicit PrivateHome (const char* prefix)
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile (prefix, "", false))
     {
-        folder.createDirectory();
-        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-        setenv ("XDG_CONFIG_HOME", folder.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+        const char* tmp = std::getenv ("TMPDIR");
+        const std::string parent = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+        juce::File (parent).createDirectory();
+        std::string pattern = parent + "/" + prefix + ".XXXXXX";
+
+        if (mkdtemp (pattern.data()) == nullptr)
+        {
+            std::perror (("PrivateHome: cannot make " + pattern).c_str());
+            std::abort();   // never go on with the user's own HOME
+        }
+
+        folder = juce::File (pattern);
+        setenv ("HOME", pattern.c_str(), 1);
+        setenv ("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
+        setenv ("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
     }
 
     ~PrivateHome() { folder.deleteRecursively(); }
 
     PrivateHome (const PrivateHome&) = delete;
     PrivateHome& operator= (const PrivateHome&) = delete;
+
+    const juce::File& getFolder() const { return folder; }
+
+    /** True when HOME is set, is not the account's own home folder, and holds the preset folder
+        (or whatever folder is given): what a test checks before it writes presets or settings. */
+    static bool homeIsPrivate (const juce::File& folderThatMustBeInside = {})
+    {
+        const char* home = std::getenv ("HOME");
+        if (home == nullptr || *home == 0)
+            return false;
+
+        const auto* account = getpwuid (getuid());
+        const juce::File homeFolder (home);
+
+        return (account == nullptr || homeFolder != juce::File (account->pw_dir))
+               && (folderThatMustBeInside == juce::File() || folderThatMustBeInside.isAChildOf (homeFolder));
+    }
 
 private:
     juce::File folder;

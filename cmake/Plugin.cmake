@@ -48,7 +48,7 @@ juce_add_plugin(Quorvex
 if(TARGET Quorvex_LV2)
   set(QUORVEX_LV2_MESSAGE_INPUT_PORT 4)
   set(QUORVEX_LV2_FIRST_PARAMETER_PORT 9)
-  target_sources(Quorvex_LV2 PRIVATE ${CMAKE_SOURCE_DIR}/Source/lv2/LV2ControlPorts.cpp)
+  target_sources(Quorvex_LV2 PRIVATE ${PROJECT_SOURCE_DIR}/Source/lv2/LV2ControlPorts.cpp)
   target_include_directories(Quorvex_LV2 PRIVATE ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/LV2_SDK/lv2)
   target_compile_definitions(Quorvex_LV2 PRIVATE
     QUORVEX_LV2_MESSAGE_INPUT_PORT=${QUORVEX_LV2_MESSAGE_INPUT_PORT}
@@ -57,17 +57,17 @@ if(TARGET Quorvex_LV2)
     PROPERTIES COMPILE_DEFINITIONS "lv2_descriptor=quorvex_juce_lv2_descriptor;lv2ui_descriptor=quorvex_juce_lv2ui_descriptor")
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_custom_command(TARGET Quorvex_LV2 POST_BUILD
-    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/cmake/FinishLV2Bundle.py $<TARGET_FILE_DIR:Quorvex_LV2>
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/FinishLV2Bundle.py $<TARGET_FILE_DIR:Quorvex_LV2>
             ${QUORVEX_LV2_MESSAGE_INPUT_PORT} ${QUORVEX_LV2_FIRST_PARAMETER_PORT}
     VERBATIM)
 endif()
 
-file(GLOB QUORVEX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Source/*.cpp ${CMAKE_SOURCE_DIR}/Source/*.h)
+file(GLOB QUORVEX_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/Source/*.cpp ${PROJECT_SOURCE_DIR}/Source/*.h)
 target_sources(Quorvex PRIVATE ${QUORVEX_SOURCES})
 
 # The network kernels (Source/lstm) are compiled once per x86 instruction set and chosen at run
 # time, so what ships runs on any x86-64 processor and never depends on the build machine's.
-set(QUORVEX_LSTM_DIR ${CMAKE_SOURCE_DIR}/Source/lstm)
+set(QUORVEX_LSTM_DIR ${PROJECT_SOURCE_DIR}/Source/lstm)
 # No implicit contraction into FMA: the kernels ask for their multiply-adds explicitly, and the
 # scalar arithmetic (the conditioning ramp) then rounds the same on every build. GCC's scheduling
 # before register allocation interleaves the activations' long dependency chains better (a few
@@ -90,12 +90,12 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set_source_files_properties(${QUORVEX_LSTM_DIR}/KernelDispatch.cpp PROPERTIES
     COMPILE_DEFINITIONS QUORVEX_LSTM_HAS_X86_KERNELS=1)
 endif()
-target_include_directories(Quorvex PUBLIC ${CMAKE_SOURCE_DIR}/Source)
+target_include_directories(Quorvex PUBLIC ${PROJECT_SOURCE_DIR}/Source)
 
 # Compiled-in data: the four model texts and the window's images. Other files (the preset box's
 # font, taken from an installed Debian package) are appended to QUORVEX_EXTRA_RESOURCES.
-file(GLOB QUORVEX_MODEL_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Resources/models/*.json)
-file(GLOB QUORVEX_IMAGE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Resources/images/*.png)
+file(GLOB QUORVEX_MODEL_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/Resources/models/*.json)
+file(GLOB QUORVEX_IMAGE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/Resources/images/*.png)
 
 # The preset box's face: Manrope SemiBold (a semi-bold, wide sans-serif) from Debian's fonts-manrope,
 # compiled in from the installed package (BinaryData::ManropeSemiBold_ttf).

@@ -22,6 +22,11 @@ option(QUORVEX_FUZZ "Build the libFuzzer targets (clang++) instead of the plug-i
 
 set(QUORVEX_SANITIZED OFF)
 set(sanitizer_flags)
+# How many times longer than in a plain build the tests may take: Tests/TestSupport.h scales the
+# deadline that ends a hung wait by it. The sanitizers slow the tests several times (TSan the
+# most), and a loaded machine adds to that; the factors are generous, they only have to tell a
+# hang from a slow run. ctest's own limit per test (1500 s) stays above the largest.
+set(QUORVEX_TEST_SLOWDOWN 1)
 
 if(QUORVEX_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -32,12 +37,15 @@ if(QUORVEX_FUZZ)
   endif()
   # Everything is instrumented for coverage; only the fuzz executables link libFuzzer's main.
   set(sanitizer_flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+  set(QUORVEX_TEST_SLOWDOWN 5)
 elseif(QUORVEX_SANITIZE STREQUAL "address")
   # GCC leaves float-cast-overflow out of "undefined"; a NaN or huge float turned into an int is
   # exactly what bad input could cause, so it is asked for.
   set(sanitizer_flags -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined)
+  set(QUORVEX_TEST_SLOWDOWN 5)
 elseif(QUORVEX_SANITIZE STREQUAL "thread")
   set(sanitizer_flags -fsanitize=thread)
+  set(QUORVEX_TEST_SLOWDOWN 20)
 elseif(QUORVEX_SANITIZE)
   message(FATAL_ERROR "QUORVEX_SANITIZE must be empty, address or thread, not '${QUORVEX_SANITIZE}'")
 endif()
@@ -60,8 +68,8 @@ endif()
 function(quorvex_finish_sanitized_build)
   # Every program that links the shared code gets the sanitizers' default options (suppression
   # files included), also when it is started by hand rather than by ctest.
-  target_sources(quorvex_shared INTERFACE ${CMAKE_SOURCE_DIR}/Tests/sanitizers/SanitizerOptions.cpp)
-  target_compile_definitions(quorvex_shared INTERFACE QUORVEX_SANITIZER_DIR="${CMAKE_SOURCE_DIR}/Tests/sanitizers")
+  target_sources(quorvex_shared INTERFACE ${PROJECT_SOURCE_DIR}/Tests/sanitizers/SanitizerOptions.cpp)
+  target_compile_definitions(quorvex_shared INTERFACE QUORVEX_SANITIZER_DIR="${PROJECT_SOURCE_DIR}/Tests/sanitizers")
 
   # The network's kernels (Source/lstm/Kernels_*.cpp) are where the engine's tests spend their
   # time. At -O1 Eigen's exp and tanh are not inlined: they are built at -O2 here, still with the
@@ -71,7 +79,7 @@ function(quorvex_finish_sanitized_build)
   # audio thread after construction, so they are left out of TSan's instrumentation. RT_LSTM itself
   # (RTNeuralLSTM.cpp), the dispatch and the processor stay instrumented: every other access to a
   # model is still checked.
-  file(GLOB lstm_kernel_files ${CMAKE_SOURCE_DIR}/Source/lstm/Kernels_*.cpp)
+  file(GLOB lstm_kernel_files ${PROJECT_SOURCE_DIR}/Source/lstm/Kernels_*.cpp)
   set_property(SOURCE ${lstm_kernel_files} APPEND PROPERTY COMPILE_OPTIONS -O2)
   if(QUORVEX_SANITIZE STREQUAL "thread")
     set_property(SOURCE ${lstm_kernel_files} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=thread)
@@ -86,5 +94,5 @@ function(quorvex_finish_sanitized_build)
 endfunction()
 
 if(QUORVEX_SANITIZED)
-  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quorvex_finish_sanitized_build)
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quorvex_finish_sanitized_build)
 endif()

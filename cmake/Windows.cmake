@@ -58,4 +58,4 @@ function(quorvex_finish_windows_build)
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Quorvex_Standalone> ${CMAKE_BINARY_DIR}/Quorvex.exe
     VERBATIM)
 endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quorvex_finish_windows_build)
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quorvex_finish_windows_build)

@@ -29,7 +29,7 @@ foreach(replaced IN ITEMS "juce_PNGLoader.cpp|PNGImageFormat.cpp" "juce_JPEGLoad
   list(GET replaced 1 project_unit)
   # file(CONFIGURE) writes only when the text changes, so a new configure run rebuilds nothing.
   file(CONFIGURE OUTPUT ${juce_graphics_copy}/image_formats/${loader_unit} CONTENT
-       "// Written by cmake/WindowsJuceGraphics.cmake: the project's own unit replaces JUCE's ${loader_unit}.\n#include \"${CMAKE_SOURCE_DIR}/Source/windows/${project_unit}\"\n")
+       "// Written by cmake/WindowsJuceGraphics.cmake: the project's own unit replaces JUCE's ${loader_unit}.\n#include \"${PROJECT_SOURCE_DIR}/Source/windows/${project_unit}\"\n")
 endforeach()
 
 get_target_property(juce_graphics_sources juce_graphics INTERFACE_SOURCES)

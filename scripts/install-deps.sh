@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the tools need.
+# Installs the Debian packages that the build and the tests need (make build, make test), and with
+# --tools also those that only the tools need (model training, demo sheet, artwork: make models,
+# make demo).
 # Idempotent: installs only what is missing. Not root: prints the apt line instead.
+#
+#   scripts/install-deps.sh [--tools]
 set -euo pipefail
 
+# The build and every test of make test.
 PACKAGES=(
   # toolchain
   cmake make g++ clang pkg-config
@@ -24,12 +29,24 @@ PACKAGES=(
   jalv jackd2 jack-tools ardour lv2-dev sordi
   # sanitizer and fuzzer runtimes
   libclang-rt-14-dev
-  # tools: model training, circuit check, demo sheet, test audio
-  python3 python3-numpy python3-scipy python3-matplotlib python3-torch libopenblas0-openmp
-  python3-pil ngspice fluidsynth fluid-soundfont-gm
-  # tools: the artwork generator's label faces
-  fonts-dejavu-core fonts-dejavu-extra
+  # test audio and levels of the host tests; the training pipeline's tests (model text export and
+  # RT_LSTM against PyTorch, the circuit simulator against its small-signal response)
+  python3 python3-numpy python3-scipy python3-torch
 )
+
+# Only the tools: training data and the circuit cross-check, fast training, the demo sheet, the
+# artwork generator and its label faces.
+TOOL_PACKAGES=(
+  fluidsynth fluid-soundfont-gm ngspice libopenblas0-openmp
+  python3-matplotlib
+  python3-pil fonts-dejavu-core fonts-dejavu-extra
+)
+
+case "${1:-}" in
+  "") ;;
+  --tools) PACKAGES+=("${TOOL_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [--tools]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -3,34 +3,25 @@
 // the documents folder, and a fuzzer may run for hours) and JUCE initialised on the fuzzing thread,
 // which libFuzzer's main thread is, so that it is the message thread as in a host.
 
+#include "PrivateHome.h"
+
 #include <juce_events/juce_events.h>
 
-#include <cstdlib>
-#include <string>
+#include <cstddef>
+#include <cstdint>
 
-#include <unistd.h>
+// libFuzzer's entry points, defined by each target.
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
 
 namespace quorvex_fuzz
 {
-/** Points HOME (and so the documents and settings folders) into a new temporary folder that is
-    removed when the fuzzer exits normally. Never the user's own folders, whoever starts it. */
+/** Points HOME (and so the documents and settings folders) into a new private folder (under
+    TMPDIR) that is removed when the fuzzer exits normally. Never the user's own folders, whoever
+    starts it. */
 inline void useTemporaryHome()
 {
-    static const std::string home = []
-    {
-        const char* tmp = std::getenv ("TMPDIR");
-        std::string pattern = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/quorvex-fuzz-XXXXXX";
-
-        if (mkdtemp (pattern.data()) == nullptr)
-            std::abort();
-
-        return pattern;
-    }();
-
-    setenv ("HOME", home.c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-
-    std::atexit ([] { juce::File (home).deleteRecursively(); });
+    static PrivateHome home ("quorvex-fuzz-home");
 }
 
 /** JUCE's message manager and singletons, alive for the whole run and never shut down: JUCE's

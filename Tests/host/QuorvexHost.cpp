@@ -12,6 +12,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "TestSupport.h"
+
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
@@ -80,10 +82,7 @@ void check (bool ok, const juce::String& what, const juce::String& detail = {})
     std::cout << std::endl;
 }
 
-void pump (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
+void pump (int milliseconds) { quorvex_test::runMessageLoopFor (milliseconds); }
 
 juce::String quoted (const juce::String& s) { return "\"" + s + "\""; }
 

@@ -17,9 +17,7 @@ uri=https://kestrovane.audio/plugins/quorvex
 sampleRate=44100
 period=512
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-jalv.XXXXXX")
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"   # the plug-in writes its presets here
-mkdir -p "$HOME"
+. "$here/test_support.sh" jalv   # $work, a private HOME, the clean-up on exit
 export JACK_DEFAULT_SERVER="quorvex-jalv-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 client="quorvex$$"
@@ -29,40 +27,10 @@ settings=(intrimKnob=3.4 outtrimKnob=-6 hpKnob=65 OVDButton=1 PhaseButton=1)
 jalvSets=() renderSets=()
 for setting in "${settings[@]}"; do jalvSets+=(-c "$setting"); renderSets+=(--set "$setting"); done
 
-jackdPid= jalvPid= recordPid=
-cleanup() {
-    local status=$?
-    for pid in $recordPid $jalvPid $jackdPid; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    if [ $status -ne 0 ]; then
-        for log in "$work"/*.log; do [ -s "$log" ] && { echo "--- $(basename "$log")"; tail -20 "$log"; }; done
-    fi
-    rm -rf "$work"
-    exit $status
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-fail() { echo "FAIL $*" >&2; exit 1; }
-
-# Running, and not a zombie waiting to be reaped.
-alive() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) && [[ $state != Z* ]]; }
-
-# Waits up to N seconds for a command to succeed.
-waitFor() {
-    local deadline=$((SECONDS + $1)); shift
-    until "$@" >/dev/null; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.1
-    done
-}
-
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r $sampleRate -p $period >"$work/jackd.log" 2>&1 &
-jackdPid=$!
+stopOnExit $!
 serverUp() { jack_lsp 2>/dev/null; }
-waitFor 10 serverUp || fail "the dummy JACK server did not start"
+waitFor $hangSeconds serverUp || fail "the dummy JACK server did not start"
 
 # jalv reads commands from standard input and quits at its end: keep it open, empty.
 mkfifo "$work/jalv.in"
@@ -70,8 +38,9 @@ exec 3<>"$work/jalv.in"
 # Line-buffered, so that what it prints reaches the log at once.
 LV2_PATH="$(dirname "$bundle")" stdbuf -oL jalv -x -n "$client" "${jalvSets[@]}" "$uri" <&3 >"$work/jalv.log" 2>&1 &
 jalvPid=$!
+stopOnExit $jalvPid
 portsUp() { alive "$jalvPid" || fail "jalv exited before the plug-in ran"; jack_lsp | grep -qx "$client:audio_out_2"; }
-waitFor 15 portsUp || fail "jalv did not bring up the plug-in's ports"
+waitFor $hangSeconds portsUp || fail "jalv did not bring up the plug-in's ports"
 echo "ok   jalv runs $uri from $(dirname "$bundle")"
 
 /usr/bin/python3 "$here/levels.py" signal "$work/tone.wav" --seconds 2 --rate $sampleRate
@@ -80,13 +49,13 @@ echo "ok   jalv runs $uri from $(dirname "$bundle")"
 
 jack-record -p "$client:audio_out_%d" -n 2 -t 3 "$work/recorded.wav" >"$work/record.log" 2>&1 &
 recordPid=$!
+stopOnExit $recordPid
 recorderConnected() { jack_lsp -c "$client:audio_out_2" | grep -q jack-record; }
-waitFor 5 recorderConnected || fail "jack-record did not connect to the plug-in"
+waitFor $hangSeconds recorderConnected || fail "jack-record did not connect to the plug-in"
 
 JACK_PLAY_CONNECT_TO="$client:audio_in_%d" jack-play -u -n "$client-play" "$work/tone.wav" >"$work/play.log" 2>&1 \
     || fail "jack-play could not play the tone"
 wait "$recordPid" || fail "jack-record failed"
-recordPid=
 
 alive "$jalvPid" || fail "jalv died while playing"
 echo "ok   jalv passed 2 s of audio without dying"
@@ -94,7 +63,7 @@ echo "ok   jalv passed 2 s of audio without dying"
 # What jalv reads back: its "controls" command lists every control port with its value.
 echo controls >&3
 listed() { [ "$(grep -c "AGButton = " "$work/jalv.log")" -ge 1 ]; }
-waitFor 5 listed || fail "jalv did not list its controls"
+waitFor $hangSeconds listed || fail "jalv did not list its controls"
 for setting in "${settings[@]}"; do
     symbol=${setting%%=*} want=${setting#*=}
     got=$(grep -o "$symbol = [-0-9.]*" "$work/jalv.log" | tail -1 | cut -d' ' -f3)

@@ -11,4 +11,4 @@ trap 'rm -f "$launcher"; "$here/in_wine.sh" "$wineDir" stop' EXIT
 printf '#!/bin/sh\nexec "%s" "%s" wine "%s"\n' "$here/in_wine.sh" "$wineDir" "$exe" >"$launcher"
 chmod +x "$launcher"
 # Wine starts its own services with the first window: allow a minute for the window to show.
-QUORVEX_WINDOW_SECONDS=60 "$here/../host/standalone_test.sh" "$launcher" ${3:+"$3"}
+QUORVEX_STANDALONE_JACK=0 QUORVEX_WINDOW_SECONDS=60 "$here/../host/standalone_test.sh" "$launcher" ${3:+"$3"}
