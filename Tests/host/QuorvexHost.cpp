@@ -570,13 +570,13 @@ void checkLatency (HostedBundle& host)
     setSwitch (host.format, *plugin, "ultraButton", true);
     pump (50);
     prepareAndSettle (host, *plugin, 44100.0);
-    check (plugin->getLatencySamples() == 39, "latency at 44.1 kHz with Ultra on is 39 samples",
+    check (plugin->getLatencySamples() == 38, "latency at 44.1 kHz with Ultra on is 38 samples (the 4x oversampler's)",
            juce::String (plugin->getLatencySamples()));
 
     setSwitch (host.format, *plugin, "ultraButton", false);
     pump (50);
     prepareAndSettle (host, *plugin, 44100.0);
-    check (plugin->getLatencySamples() == 0, "latency at 44.1 kHz with Ultra off is 0",
+    check (plugin->getLatencySamples() == 3, "latency at 44.1 kHz with Ultra off is 3 samples (the 2x oversampler's)",
            juce::String (plugin->getLatencySamples()));
 
     setSwitch (host.format, *plugin, "ultraButton", true);
