@@ -275,12 +275,15 @@ void RizadidivAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     {
         juce::AudioBuffer<float> silence (juce::jmin (getTotalNumInputChannels(), 2), samplesPerBlock);
         juce::MidiBuffer noMidi;
+        const float hostBypassBeforeWarmUp = hostBypassMix;   // a host that bypasses us still does after preparing
 
         for (int samplesRun = 0; samplesRun < warmUpSamples; samplesRun += samplesPerBlock)
         {
             silence.clear();
             processBlock (silence, noMidi);
         }
+
+        hostBypassMix = hostBypassBeforeWarmUp;
     }
 }
 

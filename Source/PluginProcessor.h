@@ -19,6 +19,10 @@
     Threads: construction, prepareToPlay and releaseResources run on host threads that never
     overlap processBlock; processBlock runs on the audio thread and allocates nothing; state save
     and restore touch only the parameter tree and may run on the message thread while audio runs.
+
+    Latency: what the oversampler that runs delays the signal (none where nothing is oversampled).
+    It is reported by prepareToPlay, and by processBlock only at the swap step of a switch sequence
+    that changes the oversampling mode; never by state restore.
 */
 class RizadidivAudioProcessor : public juce::AudioProcessor,
                                 public juce::ValueTree::Listener

@@ -178,13 +178,16 @@ std::vector<std::complex<double>> product (const std::vector<std::complex<double
 
 double upperBandEdgeHz (double sampleRate)   { return std::min (6000.0, 0.4 * sampleRate); }
 
+/** Enough blocks for the start-up switch sequence to end and every gain ramp to arrive. */
+int settleBlocks (double sampleRate, int blockSize)   { return 15 + (int) (0.5 * sampleRate) / blockSize; }
+
 /** Channel 0 of a processor's output for a given input, after it has settled. */
 std::vector<float> record (RizadidivAudioProcessor& p, double sampleRate, Signal input, int numSamples)
 {
     constexpr int blockSize = 512;
     p.prepareToPlay (sampleRate, blockSize);
     BlockRunner runner (p, 2, blockSize, std::move (input));
-    runner.runBlocks ((int) (0.5 * sampleRate) / blockSize);
+    runner.runBlocks (settleBlocks (sampleRate, blockSize));
 
     std::vector<float> out;
     while ((int) out.size() < numSamples)
@@ -195,7 +198,7 @@ std::vector<float> record (RizadidivAudioProcessor& p, double sampleRate, Signal
 std::vector<float> inputOf (Signal s, double sampleRate, int numSamples)
 {
     // What record() fed to the processor in the samples it kept.
-    const long long skipped = (long long) ((int) (0.5 * sampleRate) / 512) * 512;
+    const long long skipped = (long long) settleBlocks (sampleRate, 512) * 512;
     std::vector<float> in ((size_t) numSamples);
     for (int i = 0; i < numSamples; ++i)
         in[(size_t) i] = s (0, skipped + i);
@@ -336,27 +339,38 @@ struct HostRunner
     bool bypassed = false;
 };
 
-/** Runs a processor through a change and returns the largest step after it, relative to the
-    largest in the 0.2 s before it: from the change until a switch sequence would have ended and
-    0.2 s more. */
-double stepRatioAroundChange (RizadidivAudioProcessor& p, double rate, int blockSize, const std::function<void (HostRunner&)>& change)
+/** Runs a processor through a change and returns the largest step after it (until a switch
+    sequence would have ended and 0.2 s more), relative to the largest of the program's own: in the
+    0.2 s before the change, or in 0.2 s once everything has settled after it (a bypassed sound may
+    be louder than the processed one, and so have larger steps of its own). */
+double stepRatioAroundChange (RizadidivAudioProcessor& p, double rate, int blockSize, const std::function<void (HostRunner&)>& change,
+                              bool startBypassed = false)
 {
     p.prepareToPlay (rate, blockSize);
     HostRunner runner (p, blockSize, chord (rate));
-    for (int n = 0; n < (int) (0.5 * rate); n += blockSize)
+    runner.bypassed = startBypassed;
+    for (int block = 0; block < settleBlocks (rate, blockSize); ++block)
         runner.runBlock();
 
+    const int blocksIn200ms = (int) (0.2 * rate) / blockSize;
     StepMeter steps;
-    for (int n = 0; n < (int) (0.2 * rate); n += blockSize)
+    for (int block = 0; block < blocksIn200ms; ++block)
         steps.add (runner.runBlock());
     const float before = steps.largest;
 
     change (runner);
     steps.restart();
-    for (int block = 0; block < 15 || block * blockSize < (int) (0.2 * rate) + 15 * blockSize; ++block)
+    for (int block = 0; block < 15 + blocksIn200ms; ++block)
         steps.add (runner.runBlock());
+    const float around = steps.largest;
 
-    return steps.largest / before;
+    for (int block = 0; block < settleBlocks (rate, blockSize); ++block)
+        runner.runBlock();
+    StepMeter settled;
+    for (int block = 0; block < blocksIn200ms; ++block)
+        settled.add (runner.runBlock());
+
+    return around / std::max (before, settled.largest);
 }
 } // namespace
 
@@ -417,7 +431,7 @@ TEST (Timing, NoSwitchFlipMakesTheOutputLouderThanEitherSetting)
             {
                 p->prepareToPlay (rate, blockSize);
                 runners.push_back (std::make_unique<BlockRunner> (*p, 2, blockSize, chord (rate, 0.4)));
-                runners.back()->runBlocks ((int) (0.5 * rate) / blockSize);
+                runners.back()->runBlocks (settleBlocks (rate, blockSize));
             }
 
             setParameter (*switched, flip.id, after);
@@ -493,18 +507,11 @@ TEST (HostBypass, FadesInAndOutWithoutAClick)
                     SCOPED_TRACE (testing::Message() << rate << " Hz, ultra " << ultra << ", mix " << drymix
                                                      << (intoBypass ? ", into" : ", out of") << " the bypass");
                     auto p = makeProcessor ({ { "ultraButton", ultra ? 1.0f : 0.0f }, { "drymixKnob", drymix } });
-                    if (! intoBypass)
-                    {
-                        // Bypassed from the start; the stale network states meet the fade-in.
-                        p->prepareToPlay (rate, 256);
-                        HostRunner warm (*p, 256, chord (rate));
-                        warm.bypassed = true;
-                        for (int block = 0; block < 40; ++block)
-                            warm.runBlock();
-                    }
 
+                    // Out of the bypass: bypassed from the start, so stale network states meet the fade-in.
                     const double ratio = stepRatioAroundChange (*p, rate, 256, [&] (HostRunner& runner)
-                                                                { runner.bypassed = intoBypass; });
+                                                                { runner.bypassed = intoBypass; },
+                                                                ! intoBypass);
                     std::printf ("%6.0f Hz ultra %d mix %3.0f, %s bypass: largest step %.2f x the program's\n", rate, (int) ultra,
                                  drymix, intoBypass ? "into  " : "out of", ratio);
                     EXPECT_LE (ratio, 2.0);
@@ -541,9 +548,14 @@ bool runOnThreadWithStack (size_t stackBytes, std::function<void()> job)
 TEST (AudioThreadStack, HugeBlocksRunOnASmallStack)
 {
     // The stack use of processBlock must not grow with the block: a 256 KB audio-thread stack
-    // takes a block of 262144 samples (1 MB of floats per channel). A failure crashes the test.
+    // takes a block of 262144 samples (1 MB of floats per channel, which the framework's smoothed
+    // gain would put on the stack in one piece). A failure crashes the test.
     constexpr int hugeBlock = 262144;
+   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+    constexpr size_t smallStackBytes = 768 * 1024;   // instrumented frames are larger; still below one 1 MB channel
+   #else
     constexpr size_t smallStackBytes = 256 * 1024;
+   #endif
 
     for (int preparedBlock : { hugeBlock, 512 })   // announced, or a host that breaks its promise
     {
