@@ -555,8 +555,11 @@ void prepareAndSettle (HostedBundle& host, juce::AudioPluginInstance& plugin, do
     plugin.releaseResources();
     plugin.prepareToPlay (sampleRate, hostBlockSize);
 
+    // LV2 hands the controls over with the first block; an Ultra change noticed there reaches the
+    // latency at the swap step of the switch sequence, eight blocks on.
     if (host.format == Format::lv2)
-        runOneSilentBlock (plugin);
+        for (int block = 0; block < 15; ++block)
+            runOneSilentBlock (plugin);
 
     pump (100);
 }
