@@ -18,6 +18,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <functional>
 #include <iostream>
+#include <vector>
 
 namespace
 {
@@ -564,6 +565,39 @@ void prepareAndSettle (HostedBundle& host, juce::AudioPluginInstance& plugin, do
     pump (100);
 }
 
+// JUCE's VST3 hosting sets the plug-in's Bypass parameter for processBlockBypassed, as a host's
+// bypass button does: after the plug-in's short fade the output must be the input, late by
+// exactly the reported latency, so that the host's delay compensation keeps the track in time.
+void checkBypassKeepsTheLatency (juce::AudioPluginInstance& plugin)
+{
+    const int latency = plugin.getLatencySamples();
+    juce::AudioBuffer<float> block (juce::jmax (2, plugin.getTotalNumOutputChannels()), hostBlockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (7);
+    std::vector<float> in, out;
+    constexpr int numBlocks = 20, checkedBlocks = 5;   // the fade (50 ms) is over after 5 blocks at 44.1 kHz
+
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        for (int i = 0; i < hostBlockSize; ++i)
+        {
+            const float x = 0.5f * (random.nextFloat() * 2.0f - 1.0f);
+            for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                block.setSample (ch, i, x);
+            in.push_back (x);
+        }
+        plugin.processBlockBypassed (block, midi);
+        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + hostBlockSize);
+    }
+
+    bool delayedExactly = latency > 0;
+    for (size_t n = (size_t) (numBlocks - checkedBlocks) * hostBlockSize; n < out.size(); ++n)
+        delayedExactly = delayedExactly && out[n] == in[n - (size_t) latency];
+
+    check (delayedExactly, "bypassed by the host in Ultra, the output is the input delayed by the reported latency",
+           juce::String (latency));
+}
+
 void checkLatency (HostedBundle& host)
 {
     auto plugin = host.createInstance();
@@ -575,6 +609,9 @@ void checkLatency (HostedBundle& host)
     prepareAndSettle (host, *plugin, 44100.0);
     check (plugin->getLatencySamples() == 38, "latency at 44.1 kHz with Ultra on is 38 samples (the 4x oversampler's)",
            juce::String (plugin->getLatencySamples()));
+
+    if (host.format == Format::vst3)
+        checkBypassKeepsTheLatency (*plugin);
 
     setSwitch (host.format, *plugin, "ultraButton", false);
     pump (50);
