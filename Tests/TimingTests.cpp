@@ -587,3 +587,54 @@ TEST (AudioThreadStack, HugeBlocksRunOnASmallStack)
         EXPECT_GT (rms (buffer, 0), 0.01);
     }
 }
+
+//==============================================================================
+TEST (CrossfadingDelay, IsAPlainDelayAndChangesLengthWithoutAJump)
+{
+    CrossfadingDelay delay;
+    delay.prepare (2, 100, 50);
+    delay.setDelay (10);
+    delay.reset();   // from silence, no crossfade
+
+    // A rising ramp (a different one per channel) in blocks of 7: the output is the input, late.
+    juce::AudioBuffer<float> block (2, 7);
+    std::vector<float> out;
+    auto input = [] (int ch, int n) { return (float) n + 1000.0f * (float) ch; };
+    int n = 0;
+    auto run = [&] (int numBlocks)
+    {
+        for (int b = 0; b < numBlocks; ++b, n += 7)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 7; ++i)
+                    block.setSample (ch, i, input (ch, n + i));
+            delay.process (block);
+            for (int i = 0; i < 7; ++i)
+            {
+                out.push_back (block.getSample (1, i));
+                if (n + i >= 40)   // both channels past the silence they started with: one timing for both
+                    EXPECT_NEAR (block.getSample (1, i) - 1000.0f, block.getSample (0, i), 1e-3f) << n + i;
+            }
+        }
+    };
+
+    run (10);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ (out[(size_t) i], i >= 10 ? input (1, i - 10) : 0.0f) << i;
+
+    // Ten to thirty samples: over 50 samples from the old tap to the new one, sample by sample.
+    const int changeAt = n;
+    delay.setDelay (30);
+    EXPECT_EQ (delay.getDelay(), 30);
+    run (20);
+    for (int i = changeAt; i < n; ++i)
+    {
+        const float g = std::min (1.0f, (float) (i - changeAt + 1) / 50.0f);
+        ASSERT_NEAR (out[(size_t) i], input (1, i - 10) + g * (input (1, i - 30) - input (1, i - 10)), 1e-3f) << i;
+        ASSERT_LE (std::abs (out[(size_t) i] - out[(size_t) i - 1]), 1.0f) << "a jump at " << i;   // the ramp's own step is 1
+    }
+
+    // Beyond the prepared maximum it stays at the maximum.
+    delay.setDelay (1000);
+    EXPECT_EQ (delay.getDelay(), 100);
+}
