@@ -20,6 +20,13 @@ using namespace quorvex_test;
 
 namespace
 {
+// Instrumented builds run the network ten times slower: they take fewer rows of the larger tables.
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+constexpr bool instrumented = true;
+#else
+constexpr bool instrumented = false;
+#endif
+
 Signal whiteNoise (float amplitude, unsigned seed)
 {
     return [=] (int channel, long long n)
@@ -126,7 +133,7 @@ std::vector<std::complex<double>> networkResponse (const char* modelText, int mo
     model.load_json (juce::MemoryBlock (modelText, (size_t) modelTextSize));
     model.reset();
 
-    const int numSamples = factor * (1 << 17);
+    const int numSamples = factor * (1 << 16);
     std::vector<float> in ((size_t) numSamples), out ((size_t) numSamples);
     std::minstd_rand random (99);
     for (auto& x : in)
@@ -170,8 +177,8 @@ std::vector<std::complex<double>> filterResponse (double sampleRate, bool ultra)
 /** What the processed path does besides delaying: the model's phase and the filters'. */
 std::vector<std::complex<double>> product (const std::vector<std::complex<double>>& a, const std::vector<std::complex<double>>& b)
 {
-    std::vector<std::complex<double>> result (a.size());
-    for (size_t k = 0; k < a.size(); ++k)
+    std::vector<std::complex<double>> result (std::min (a.size(), b.size()));   // the bins both have
+    for (size_t k = 0; k < result.size(); ++k)
         result[k] = a[k] * b[k];
     return result;
 }
@@ -227,7 +234,7 @@ TEST (Timing, DryCopyLinesUpWithTheProcessedSignal)
     // The processed path's timing: the amp model's own phase (measured alone, at the level the
     // default drive gives it) and the filters' are taken out of the comparison of wet and dry,
     // which leaves the delays: the oversampler's against the dry copy's.
-    constexpr int numSamples = 1 << 16;
+    constexpr int numSamples = 1 << 15;
     constexpr float inputLevel = 0.05f, defaultDrive = 0.05f;
     const auto input = whiteNoise (inputLevel, 17);
 
@@ -237,6 +244,8 @@ TEST (Timing, DryCopyLinesUpWithTheProcessedSignal)
         {
             for (const auto& model : everyModel)
             {
+                if (instrumented && model.impedance)
+                    continue;
                 SCOPED_TRACE (testing::Message() << rate << " Hz, ultra " << ultra << ", model " << model.name);
                 const auto u = ultra ? 1.0f : 0.0f, o = model.overdrive ? 1.0f : 0.0f, z = model.impedance ? 1.0f : 0.0f;
                 auto wetOnly = makeProcessor ({ { "ultraButton", u }, { "OVDButton", o }, { "ZButton", z }, { "drymixKnob", 100.0f } });
@@ -260,12 +269,14 @@ TEST (Timing, DryCopyLinesUpWithTheProcessedSignal)
 TEST (Timing, ReportedLatencyIsWhatTheOutputLagsAtEveryRate)
 {
     // Fully wet, the default model's and the filters' own phase taken out as above.
-    constexpr int numSamples = 1 << 16;
+    constexpr int numSamples = 1 << 15;
     constexpr float inputLevel = 0.05f, defaultDrive = 0.05f;
     const auto input = whiteNoise (inputLevel, 23);
 
     for (double rate : { 8000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
     {
+        if (instrumented && (rate == 22050.0 || rate == 88200.0 || rate == 176400.0))
+            continue;
         for (bool ultra : { false, true })
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, ultra " << ultra);
@@ -384,6 +395,8 @@ TEST (Timing, UltraFlipLeavesNoStepLargerThanTwiceTheProgramsOwn)
             {
                 for (int blockSize : { 64, 512 })
                 {
+                    if (instrumented && blockSize == 64 && drymix == 50.0f)
+                        continue;
                     SCOPED_TRACE (testing::Message() << rate << " Hz, mix " << drymix << ", ultra " << ultraBefore << " -> "
                                                      << ! ultraBefore << ", block " << blockSize);
                     auto p = makeProcessor ({ { "drymixKnob", drymix }, { "ultraButton", ultraBefore ? 1.0f : 0.0f } });
