@@ -63,13 +63,21 @@ constexpr SwitchStep switchSequence[switchSequenceLength + 1] {
 
 //==============================================================================
 constexpr double oversampledRateA = 44100.0, oversampledRateB = 48000.0;
-constexpr double highRateHz = 88200.0;       // from here on: no dry delay, no reported latency
-constexpr int ultraLatencySamples = 39;
-constexpr int normalDryDelaySamples = 4;
+constexpr double highRateHz = 88200.0;       // from here on the post low-pass stays at 20 kHz
 constexpr float postHighPassHz = 20.0f;
 constexpr float postLowPassUltraHz = 20000.0f, postLowPassNormalHz = 15000.0f;
 constexpr double gainRampSeconds = 0.1, levelRampSeconds = 0.3;
 constexpr double maxDryDelaySeconds = 0.1;
+
+/** A change of the dry delay (at the swap step of an Ultra flip) crossfades the two delays this long. */
+constexpr double dryDelayCrossfadeSeconds = 0.02;
+
+/** The host's bypass fades between the processed and the bypassed sound over this time. */
+constexpr double bypassRampSeconds = 0.05;
+
+/** The framework's smoothed gain keeps one factor per sample of the block on the stack: gains are
+    applied in pieces of at most this many samples, so the stack use stays the same at any block size. */
+constexpr int maxGainPieceSamples = 1024;
 constexpr int warmUpSamples = 5000;
 constexpr float meterScale = 7.0f;
 constexpr float meterRiseKeep = 0.95f, meterFallKeep = 0.93f;
@@ -83,10 +91,17 @@ constexpr float maxHostSampleMagnitude = 1000.0f;
 
 bool isOn (const std::atomic<float>* parameter)   { return parameter->load() != 0.0f; }   // NaN counts as on
 
+bool runsOversampled (double sampleRate)   { return sampleRate == oversampledRateA || sampleRate == oversampledRateB; }
+
 void applyGain (juce::dsp::Gain<float>& gain, juce::AudioBuffer<float>& buffer)
 {
     juce::dsp::AudioBlock<float> block (buffer);
-    gain.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+    for (size_t start = 0; start < block.getNumSamples(); start += (size_t) maxGainPieceSamples)
+    {
+        auto piece = block.getSubBlock (start, juce::jmin ((size_t) maxGainPieceSamples, block.getNumSamples() - start));
+        gain.process (juce::dsp::ProcessContextReplacing<float> (piece));
+    }
 }
 
 template <typename Processor>
@@ -174,6 +189,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout RizadidivAudioProcessor::gen
 //==============================================================================
 void RizadidivAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    // Every coefficient, ramp and delay length comes from the rate: one that is not a positive
+    // number gives NaN (or, negative, gains of 1e19). Such a call leaves the processor unprepared,
+    // so that the audio passes untouched (and undelayed) until the host prepares it properly.
+    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
+    {
+        isPrepared = false;
+        reportLatency (0);
+        return;
+    }
+
     preparedSampleRate = sampleRate;
     preparedBlockSize = samplesPerBlock;
     preparedChannels = juce::jmax (1, getTotalNumOutputChannels());   // a bus-less host still gets sized objects
@@ -185,14 +210,12 @@ void RizadidivAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     pendingModelLeft = activeModelLeft;
     pendingModelRight = activeModelRight;
     conditioned = activeModelLeft->input_size >= 2;
+    activeModelOffsetDb = pendingModelOffsetDb = modelTable[modelIndex (isOn (OVDButton), isOn (ZButton))].levelOffsetDb;
+    activeUltra = pendingUltra = isOn (ultraButton);
     switchCountdown = 0;
 
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (0, samplesPerBlock),
                                         (juce::uint32) preparedChannels };
-
-    dryDelay.prepare (spec);
-    dryDelay.reset();
-    dryDelay.setMaximumDelayInSamples ((int) (maxDryDelaySeconds * sampleRate));
 
     postHighPass.prepare (spec);
     postLowPass.prepare (spec);
@@ -213,6 +236,18 @@ void RizadidivAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
         (size_t) preparedChannels, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, false, true);
     oversampler2x->initProcessing ((size_t) juce::jmax (0, samplesPerBlock));
 
+    // The output lags by what the oversampler that runs delays the signal (rounded: the host's
+    // latency is whole samples); without oversampling nothing is delayed.
+    normalLatencySamples = runsOversampled (sampleRate) ? juce::roundToInt (oversampler2x->getLatencyInSamples()) : 0;
+    ultraLatencySamples  = runsOversampled (sampleRate) ? juce::roundToInt (oversampler4x->getLatencyInSamples()) : 0;
+    dryDelaySamples = latencyOfMode (activeUltra);
+
+    dryDelay.prepare (preparedChannels, (int) (maxDryDelaySeconds * sampleRate),
+                      juce::roundToInt (dryDelayCrossfadeSeconds * sampleRate));
+    dryDelay.setDelay (dryDelaySamples);
+    dryDelay.reset();
+    bypassStepPerSample = 1.0f / (float) juce::jmax (1.0, bypassRampSeconds * sampleRate);
+
     for (auto* gain : { &inputGain, &driveGain, &outputGain, &dryGain, &wetGain, &autoGain })
     {
         gain->prepare (spec);
@@ -222,6 +257,7 @@ void RizadidivAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     levelGain.setRampDurationSeconds (levelRampSeconds);
 
     dryBuffer.setSize (preparedChannels, juce::jmax (0, samplesPerBlock));
+    delayedInput.setSize (preparedChannels, juce::jmax (0, samplesPerBlock));
 
     lowPassFilter.reset();
     highPassFilter.reset();
@@ -229,9 +265,10 @@ void RizadidivAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     isPrepared = true;
     switchCountdown = 3;
 
-    // The latency always matches the rate just prepared, also when a host moves an ultra-mode
-    // instance from 44.1 kHz to 96 kHz (no switch changes then, so nothing else would update it).
-    reportLatency (sampleRate < highRateHz && isOn (ultraButton) ? ultraLatencySamples : 0);
+    // The latency always matches the rate and mode just prepared, also when a host moves an
+    // ultra-mode instance from 44.1 kHz to 96 kHz (no switch changes then, so nothing else would
+    // update it).
+    reportLatency (dryDelaySamples);
 
     // Warm-up: run the whole chain on silence so that the networks and filters have settled
     // before the host's first block.
@@ -239,12 +276,15 @@ void RizadidivAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     {
         juce::AudioBuffer<float> silence (juce::jmin (getTotalNumInputChannels(), 2), samplesPerBlock);
         juce::MidiBuffer noMidi;
+        const float hostBypassBeforeWarmUp = hostBypassMix;   // a host that bypasses us still does after preparing
 
         for (int samplesRun = 0; samplesRun < warmUpSamples; samplesRun += samplesPerBlock)
         {
             silence.clear();
             processBlock (silence, noMidi);
         }
+
+        hostBypassMix = hostBypassBeforeWarmUp;
     }
 }
 
@@ -261,6 +301,16 @@ void RizadidivAudioProcessor::releaseResources()
 //==============================================================================
 void RizadidivAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    processHostBlock (buffer, false);
+}
+
+void RizadidivAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processHostBlock (buffer, true);
+}
+
+void RizadidivAudioProcessor::processHostBlock (juce::AudioBuffer<float>& buffer, bool bypassedByHost)
+{
     if (! isPrepared)
         return;
 
@@ -273,7 +323,7 @@ void RizadidivAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     if (numSamples <= preparedBlockSize && buffer.getNumChannels() <= preparedChannels)
     {
-        processChain (buffer);
+        processPreparedBlock (buffer, bypassedByHost);
         return;
     }
 
@@ -288,29 +338,67 @@ void RizadidivAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     {
         juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), numChannels, start,
                                         juce::jmin (preparedBlockSize, numSamples - start));
-        processChain (piece);
+        processPreparedBlock (piece, bypassedByHost);
+    }
+}
+
+/** [audio thread] One block that fits what prepareToPlay sized: the chain, the host's bypass, or
+    a fade from one to the other. Both lag the input by the reported latency, so the fade is clean. */
+void RizadidivAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& buffer, bool bypassedByHost)
+{
+    const int numSamples = buffer.getNumSamples();
+    const float bypassStart = hostBypassMix;
+    const float bypassEnd = bypassedByHost ? juce::jmin (1.0f, bypassStart + (float) numSamples * bypassStepPerSample)
+                                           : juce::jmax (0.0f, bypassStart - (float) numSamples * bypassStepPerSample);
+    hostBypassMix = bypassEnd;
+
+    if (bypassStart == 1.0f && bypassEnd == 1.0f)
+    {
+        takeDelayedInput (buffer);
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.copyFrom (ch, 0, delayedInput, ch, 0, numSamples);
+        storeMeterValues (0.0f, 0.0f);
+        return;
+    }
+
+    processChain (buffer);   // fills delayedInput too
+
+    if (bypassStart == 0.0f && bypassEnd == 0.0f)
+        return;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        buffer.applyGainRamp (ch, 0, numSamples, 1.0f - bypassStart, 1.0f - bypassEnd);
+        buffer.addFromWithRamp (ch, 0, delayedInput.getReadPointer (ch), numSamples, bypassStart, bypassEnd);
     }
 }
 
 /** [audio thread] One block through the whole chain; the buffer fits what prepareToPlay sized. */
 void RizadidivAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
 {
-    const auto settings = readBlockSettings();
-    updateRateDependentSettings (settings);
+    auto settings = readBlockSettings();
 
     if (! settings.powerOn)
     {
+        takeDelayedInput (buffer);       // kept running, so that it holds the recent input when the power returns
         storeMeterValues (0.0f, 0.0f);   // bypass: the block passes untouched
         return;
     }
 
     applySwitchChanges (settings);
-    screenHostInput (buffer);
 
-    dryBuffer.makeCopyOf (buffer, true);   // the dry copy: before any gain, filter or phase change
+    // One reading of the sequence's position for the whole block (the editor may store 15 meanwhile).
+    const int switchStep = switchCountdown.load();
+    if (switchStep == swapStep)
+        engagePendingSwitches (settings);
+
+    settings.ultra = activeUltra;   // the chain runs in the mode engaged at the last swap step
+    updateRateDependentSettings();
+
+    screenHostInput (buffer);
+    takeDelayedInput (buffer);   // the dry copy: before any gain, filter or phase change
 
     const float drive = settings.driveFactor * 0.5f;
-    dryDelay.setDelay ((float) juce::jlimit (0, dryDelay.getMaximumDelayInSamples(), dryDelaySamples));
 
     // The processed path: trim and drive, phase and one-poles, the network, the fixed filters.
     driveGain.setGainLinear (drive);
@@ -324,17 +412,17 @@ void RizadidivAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
     applyFilter (postHighPass, buffer);
     applyFilter (postLowPass, buffer);
 
-    applySwitchSequenceStep (buffer);   // model-switch fades touch the processed signal only
+    applySwitchSequenceStep (buffer, switchStep);   // model-switch fades touch the processed signal only
 
     // The mix: wet with auto gain and model level, plus the latency-matched dry copy; then the trim.
     const float mix = settings.drymixPercent / 100.0f;
     autoGain.setGainLinear (0.5f / std::pow (juce::jmax (drive, 0.05f), 0.7f));
-    levelGain.setGainLinear (juce::Decibels::decibelsToGain (settings.modelOffsetDb + settings.outPDb));
+    levelGain.setGainLinear (juce::Decibels::decibelsToGain (activeModelOffsetDb + settings.outPDb));
     wetGain.setGainLinear (mix);
     dryGain.setGainLinear (1.0f - mix);
     outputGain.setGainLinear (juce::Decibels::decibelsToGain (settings.outtrimDb));
 
-    applyFilter (dryDelay, dryBuffer);
+    dryBuffer.makeCopyOf (delayedInput, true);
 
     applyGain (wetGain, buffer);
     if (settings.autoGainOn)
@@ -372,12 +460,10 @@ RizadidivAudioProcessor::BlockSettings RizadidivAudioProcessor::readBlockSetting
     return s;
 }
 
-void RizadidivAudioProcessor::updateRateDependentSettings (const BlockSettings& s)
+void RizadidivAudioProcessor::updateRateDependentSettings()
 {
     const bool belowHighRate = preparedSampleRate < highRateHz;
-    dryDelaySamples = belowHighRate ? (s.ultra ? ultraLatencySamples : normalDryDelaySamples) : 0;
-
-    const float postLowPassHz = (belowHighRate && ! s.ultra) ? postLowPassNormalHz : postLowPassUltraHz;
+    const float postLowPassHz = (belowHighRate && ! activeUltra) ? postLowPassNormalHz : postLowPassUltraHz;
     *postLowPass.state = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (preparedSampleRate,
                                                                                 limitCutoffHz (postLowPassHz));
 }
@@ -401,9 +487,38 @@ void RizadidivAudioProcessor::applySwitchChanges (const BlockSettings& s)
         return;
 
     chooseModelPair (s.overdrive, s.impedance, pendingModelLeft, pendingModelRight);
+    pendingModelOffsetDb = s.modelOffsetDb;
+    pendingUltra = s.ultra;
     switchCountdown = switchSequenceLength;
-    reportLatency (preparedSampleRate < highRateHz && s.ultra ? ultraLatencySamples : 0);
     switchesDirty = false;
+}
+
+/** [audio thread] The swap step, at the start of the first silent block of the sequence: whatever
+    belongs to the model or to the oversampling mode changes here, while the processed signal is
+    silent, and the newly chosen networks and oversampler have the silent blocks to settle. */
+void RizadidivAudioProcessor::engagePendingSwitches (const BlockSettings& s)
+{
+    activeModelLeft = pendingModelLeft;
+    activeModelRight = pendingModelRight;
+    conditioned = activeModelLeft->input_size >= 2;
+    postHighPass.reset();
+
+    // The level offset jumps with the model (no ramp that would let the new model in at the old level).
+    activeModelOffsetDb = pendingModelOffsetDb;
+    levelGain.setGainLinear (juce::Decibels::decibelsToGain (activeModelOffsetDb + s.outPDb));
+    levelGain.reset();
+
+    if (activeUltra != pendingUltra)
+    {
+        activeUltra = pendingUltra;
+        oversamplerOfMode (activeUltra).reset();   // it last ran before the previous flip
+    }
+
+    // The dry copy follows the processed signal's new delay by a crossfade, and the host hears of it
+    // in the same block. This is the only place where processBlock changes the latency.
+    dryDelaySamples = latencyOfMode (activeUltra);
+    dryDelay.setDelay (dryDelaySamples);
+    reportLatency (dryDelaySamples);
 }
 
 void RizadidivAudioProcessor::screenHostInput (juce::AudioBuffer<float>& buffer)
@@ -421,6 +536,14 @@ void RizadidivAudioProcessor::screenHostInput (juce::AudioBuffer<float>& buffer)
                 if (! (std::abs (samples[i]) <= maxHostSampleMagnitude))
                     samples[i] = 0.0f;
     }
+}
+
+/** [audio thread] delayedInput: the screened input of this block, delayed by the latency. */
+void RizadidivAudioProcessor::takeDelayedInput (const juce::AudioBuffer<float>& buffer)
+{
+    delayedInput.makeCopyOf (buffer, true);
+    screenHostInput (delayedInput);
+    dryDelay.process (delayedInput);
 }
 
 void RizadidivAudioProcessor::applyPhaseAndOnePoles (juce::AudioBuffer<float>& buffer, const BlockSettings& s)
@@ -473,20 +596,10 @@ void RizadidivAudioProcessor::runNetworksAtHostRate (juce::dsp::AudioBlock<float
     }
 }
 
-void RizadidivAudioProcessor::applySwitchSequenceStep (juce::AudioBuffer<float>& buffer)
+void RizadidivAudioProcessor::applySwitchSequenceStep (juce::AudioBuffer<float>& buffer, int step)
 {
-    int step = switchCountdown.load();
-
     if (step <= 0 || step > switchSequenceLength)
         return;
-
-    if (step == swapStep)
-    {
-        activeModelLeft = pendingModelLeft;
-        activeModelRight = pendingModelRight;
-        postHighPass.reset();
-        conditioned = activeModelLeft->input_size >= 2;
-    }
 
     const auto& action = switchSequence[step];
 
@@ -572,6 +685,16 @@ void RizadidivAudioProcessor::reportLatency (int samples)
 {
     if (getLatencySamples() != samples)
         setLatencySamples (samples);
+}
+
+int RizadidivAudioProcessor::latencyOfMode (bool ultra) const
+{
+    return ultra ? ultraLatencySamples : normalLatencySamples;
+}
+
+juce::dsp::Oversampling<float>& RizadidivAudioProcessor::oversamplerOfMode (bool ultra)
+{
+    return ultra ? *oversampler4x : *oversampler2x;
 }
 
 int RizadidivAudioProcessor::numNetworkChannels (const juce::AudioBuffer<float>& buffer) const

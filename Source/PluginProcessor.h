@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "CrossfadingDelay.h"
 #include "OnePoleTPT.h"
 #include "PresetBox.h"
 #include "RTNeuralLSTM.h"
@@ -18,6 +19,10 @@
     Threads: construction, prepareToPlay and releaseResources run on host threads that never
     overlap processBlock; processBlock runs on the audio thread and allocates nothing; state save
     and restore touch only the parameter tree and may run on the message thread while audio runs.
+
+    Latency: what the oversampler that runs delays the signal (none where nothing is oversampled).
+    It is reported by prepareToPlay, and by processBlock only at the swap step of a switch sequence
+    that changes the oversampling mode; never by state restore.
 */
 class RizadidivAudioProcessor : public juce::AudioProcessor,
                                 public juce::ValueTree::Listener
@@ -46,6 +51,10 @@ public:
     /** [audio thread] The signal chain, in place on the host's buffer. */
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
+    /** [audio thread] The host's bypass: the input delayed by the reported latency, so that the
+        host's delay compensation keeps the track in time; a short ramp leads into and out of it. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -116,7 +125,21 @@ private:
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler2x, oversampler4x;
     bool isPrepared = false;
     juce::AudioBuffer<float> dryBuffer;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay;
+    juce::AudioBuffer<float> delayedInput;   // the screened input delayed by the latency: dry copy and bypass
+    CrossfadingDelay dryDelay;
+
+    // What the switch sequence changes at its swap step, while the processed signal is silent:
+    // besides the model pair, the oversampling mode (with the dry delay and the latency that follow
+    // it) and the model's level offset.
+    bool activeUltra = false, pendingUltra = false;
+    float activeModelOffsetDb = 0.0f, pendingModelOffsetDb = 0.0f;
+
+    // What the output lags in normal and in ultra mode, read from the oversampler that runs at prepare.
+    int normalLatencySamples = 0, ultraLatencySamples = 0;
+
+    // The host's bypass: 0 processed … 1 bypassed, moved by bypassStepPerSample towards its target.
+    float hostBypassMix = 0.0f;
+    float bypassStepPerSample = 1.0f;
 
     std::atomic<float>* outtrimKnob = nullptr;
     std::atomic<float>* intrimKnob = nullptr;
@@ -149,14 +172,18 @@ private:
     };
 
     BlockSettings readBlockSettings() const;
+    void processHostBlock (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
+    void processPreparedBlock (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
     void processChain (juce::AudioBuffer<float>& buffer);
-    void updateRateDependentSettings (const BlockSettings&);
+    void updateRateDependentSettings();
     void applySwitchChanges (const BlockSettings&);
+    void engagePendingSwitches (const BlockSettings&);
     void screenHostInput (juce::AudioBuffer<float>& buffer);
+    void takeDelayedInput (const juce::AudioBuffer<float>& buffer);
     void applyPhaseAndOnePoles (juce::AudioBuffer<float>& buffer, const BlockSettings&);
     void runNetworks (juce::AudioBuffer<float>& buffer, const BlockSettings&, float drive);
     void runNetworksAtHostRate (juce::dsp::AudioBlock<float> block, float drive);
-    void applySwitchSequenceStep (juce::AudioBuffer<float>& buffer);
+    void applySwitchSequenceStep (juce::AudioBuffer<float>& buffer, int step);
     void updateMeters (juce::AudioBuffer<float>& buffer);
     void recoverFromNonFiniteOutput (juce::AudioBuffer<float>& buffer);
     void storeMeterValues (float left, float right);
@@ -165,6 +192,8 @@ private:
 
     void chooseModelPair (bool overdrive, bool impedance, RT_LSTM*& left, RT_LSTM*& right);
     void reportLatency (int samples);
+    int latencyOfMode (bool ultra) const;
+    juce::dsp::Oversampling<float>& oversamplerOfMode (bool ultra);
     int numNetworkChannels (const juce::AudioBuffer<float>& buffer) const;
     float limitCutoffHz (float cutoffHz) const;
 

@@ -3,7 +3,8 @@
 // "armed", and the first allocation it makes fails the test with the allocation's call stack.
 //
 // The second half sweeps every sample rate and block size a host may use: finite output, no
-// allocation and the latency of the tables, for all four models with ultra mode on and off.
+// allocation (every third block through the host's bypass) and the latency of the oversampler that
+// runs, for all four models with ultra mode on and off.
 
 #include "EngineTestSupport.h"
 
@@ -145,11 +146,16 @@ const Switches everyModelAndMode[] {
     { false, false, true },  { false, true, true },  { true, false, true },  { true, true, true },
 };
 
-/** Runs one block with allocation counting armed; false (after printing the stack) if it allocated. */
-bool processWithoutAllocating (RizadidivAudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+/** Runs one block with allocation counting armed (through the host's bypass when asked); false
+    (after printing the stack) if it allocated. */
+bool processWithoutAllocating (RizadidivAudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                               bool bypassedByHost = false)
 {
     AllocationGuard guard;
-    p.processBlock (buffer, midi);
+    if (bypassedByHost)
+        p.processBlockBypassed (buffer, midi);
+    else
+        p.processBlock (buffer, midi);
     return guard.check();
 }
 
@@ -197,7 +203,9 @@ TEST (Allocation, ProcessBlockNeverAllocatesWhileSwitchingModelsModesAndPower)
                 juce::MidiBuffer midi;
                 long long position = 0;
 
-                // Each change starts a full switch sequence (swap, latency change, post-filter reset).
+                // Each switch change starts a full switch sequence (swap, oversampler reset, latency
+                // change, dry-delay crossfade, post-filter reset); the host's bypass fades in and out.
+                bool bypassedByHost = false;
                 const std::function<void()> changes[] {
                     [&] { setParameter (processor, "OVDButton", start.overdrive ? 0.0f : 1.0f); },
                     [&] { setParameter (processor, "ultraButton", start.ultra ? 0.0f : 1.0f); },
@@ -206,6 +214,9 @@ TEST (Allocation, ProcessBlockNeverAllocatesWhileSwitchingModelsModesAndPower)
                     [&] { setParameter (processor, "powerButton", 0.0f); },
                     [&] { setParameter (processor, "powerButton", 1.0f); setSwitches (processor, start); },
                     [&] { setParameter (processor, "drymixKnob", 30.0f); setParameter (processor, "lpKnob", 9000.0f); },
+                    [&] { bypassedByHost = true; },
+                    [&] { setParameter (processor, "ultraButton", start.ultra ? 0.0f : 1.0f); },   // noticed on return
+                    [&] { bypassedByHost = false; },
                 };
 
                 for (const auto& change : changes)
@@ -214,7 +225,7 @@ TEST (Allocation, ProcessBlockNeverAllocatesWhileSwitchingModelsModesAndPower)
                     for (int block = 0; block < 16; ++block)
                     {
                         fillSine (buffer, rate, position);
-                        ASSERT_TRUE (processWithoutAllocating (processor, buffer, midi)) << "block " << block;
+                        ASSERT_TRUE (processWithoutAllocating (processor, buffer, midi, bypassedByHost)) << "block " << block;
                     }
                 }
                 ASSERT_TRUE (allFinite (buffer));
@@ -255,11 +266,13 @@ TEST (Allocation, EveryRateAndBlockSizeGivesFiniteOutputAndTheTableLatency)
                     for (int block = 0; block < numBlocks; ++block)
                     {
                         fillSine (buffer, rate, position);
-                        ASSERT_TRUE (processWithoutAllocating (processor, buffer, midi));
+                        ASSERT_TRUE (processWithoutAllocating (processor, buffer, midi, block % 3 == 2));
                         ASSERT_TRUE (allFinite (buffer));
                     }
 
-                    const int expectedLatency = rate < 88200.0 && s.ultra ? 39 : 0;
+                    // What JUCE 7.0.5's 2x IIR and 4x FIR oversamplers delay by; nothing elsewhere.
+                    const bool oversampled = rate == 44100.0 || rate == 48000.0;
+                    const int expectedLatency = oversampled ? (s.ultra ? 38 : 3) : 0;
                     ASSERT_EQ (processor.getLatencySamples(), expectedLatency);
                     ASSERT_TRUE (std::isfinite (processor.levelLeft.value.load()));
                 }

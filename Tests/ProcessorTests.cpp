@@ -228,6 +228,39 @@ TEST (Lifecycle, UnpreparedOrReleasedProcessorLeavesTheBufferAndMetersAlone)
     fillAndCheck();
 }
 
+TEST (Lifecycle, PrepareWithAnUnusableRateLeavesTheProcessorUnprepared)
+{
+    const double badRates[] { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity() };
+
+    for (double rate : badRates)
+    {
+        SCOPED_TRACE (rate);
+        // Prepared properly first (Ultra on, so that there is a latency to drop), then misused.
+        RizadidivAudioProcessor processor;
+        setParameter (processor, "ultraButton", 1.0f);
+        processor.prepareToPlay (48000.0, 256);
+        ASSERT_GT (processor.getLatencySamples(), 0);
+
+        processor.prepareToPlay (rate, 256);
+        EXPECT_EQ (processor.getLatencySamples(), 0);
+
+        BlockRunner runner (processor, 2, 256, sine (0.8f, 440.0, 48000.0));
+        for (int block = 0; block < 3; ++block)
+        {
+            auto& out = runner.runBlock();
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (std::memcmp (out.getReadPointer (ch), runner.lastInput().getReadPointer (ch), 256 * sizeof (float)), 0);
+        }
+
+        // A proper prepare afterwards brings the chain back.
+        processor.prepareToPlay (48000.0, 256);
+        runner.runBlocks (20);
+        EXPECT_GT (processor.levelLeft.value.load(), 0.0f);
+        EXPECT_TRUE (allFinite (runner.runBlock()));
+    }
+}
+
 TEST (Lifecycle, WarmUpRunsTheChainOnSilenceBeforeTheFirstHostBlock)
 {
     // A new processor applies its switches on the first warm-up block: a full 15-block sequence.
@@ -260,11 +293,13 @@ TEST (Lifecycle, WarmUpRunsTheChainOnSilenceBeforeTheFirstHostBlock)
     EXPECT_EQ (idle.calls, 0);
 }
 
-TEST (Lifecycle, PrepareReportsUltraLatencyOnlyBelow88200)
+TEST (Lifecycle, PrepareReportsTheLatencyOfTheOversamplerThatRuns)
 {
+    // JUCE 7.0.5's 2x polyphase IIR delays by 3 samples, its 4x FIR by 38; elsewhere nothing is
+    // oversampled and nothing delayed.
     const struct { double rate; bool ultra; int latency; } cases[] {
-        { 44100.0, true, 39 }, { 48000.0, true, 39 }, { 32000.0, true, 39 },
-        { 44100.0, false, 0 }, { 96000.0, true, 0 }, { 88200.0, true, 0 },
+        { 44100.0, true, 38 }, { 48000.0, true, 38 }, { 32000.0, true, 0 },
+        { 44100.0, false, 3 }, { 48000.0, false, 3 }, { 96000.0, true, 0 }, { 88200.0, true, 0 }, { 22050.0, false, 0 },
     };
 
     for (const auto& c : cases)
@@ -279,7 +314,7 @@ TEST (Lifecycle, PrepareReportsUltraLatencyOnlyBelow88200)
     // A host that changes the rate of an ultra-mode instance gets the latency of the new rate.
     RizadidivAudioProcessor moved;
     setParameter (moved, "ultraButton", 1.0f);
-    for (const auto& [rate, latency] : { std::pair { 44100.0, 39 }, { 96000.0, 0 }, { 48000.0, 39 }, { 192000.0, 0 } })
+    for (const auto& [rate, latency] : { std::pair { 44100.0, 38 }, { 96000.0, 0 }, { 48000.0, 38 }, { 192000.0, 0 } })
     {
         moved.prepareToPlay (rate, 256);
         EXPECT_EQ (moved.getLatencySamples(), latency) << rate;

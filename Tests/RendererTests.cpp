@@ -213,7 +213,7 @@ TEST_F (Renderer, StereoRenderIsTheProcessorsOutputAsAFloatWavWithAJsonReport)
     EXPECT_EQ ((double) report["sampleRate"], 44100.0);
     EXPECT_EQ ((int) report["channels"], 2);
     EXPECT_EQ ((int) report["blockSize"], 100);
-    EXPECT_EQ ((int) report["latencySamples"], 39);
+    EXPECT_EQ ((int) report["latencySamples"], 38);   // the 4x oversampler's delay at 44.1 kHz
     EXPECT_NEAR ((double) report["seconds"], 30000.0 / 44100.0, 1e-9);
     EXPECT_GT ((double) report["levelLeft"], 0.0);
     EXPECT_GT ((double) report["cpuSeconds"], 0.0);

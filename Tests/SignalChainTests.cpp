@@ -8,6 +8,7 @@
 
 #include <limits>
 #include <random>
+#include <tuple>
 
 using namespace quorvex_test;
 
@@ -50,6 +51,9 @@ float peak (const juce::AudioBuffer<float>& b)   { return b.getMagnitude (0, b.g
 
 /** Enough blocks for every gain ramp (at most 0.3 s) to have arrived. */
 int settleBlocks (double sampleRate, int blockSize)   { return (int) std::ceil (0.4 * sampleRate / blockSize); }
+
+// What JUCE 7.0.5's oversamplers delay the signal by, rounded: 2x polyphase IIR and 4x FIR.
+constexpr int normalLatencySamples = 3, ultraLatencySamples = 38;
 } // namespace
 
 //==============================================================================
@@ -94,20 +98,24 @@ TEST (SignalChain, SwitchChangesAreNotNoticedWhilePowerIsOff)
     setParameter (*processor, "powerButton", 0.0f);
     setParameter (*processor, "ultraButton", 1.0f);
     runner.runBlocks (3);
-    EXPECT_EQ (processor->getLatencySamples(), 0);
+    EXPECT_EQ (processor->getLatencySamples(), normalLatencySamples);
     EXPECT_EQ (processor->switchCountdown.load(), 0);
 
     setParameter (*processor, "powerButton", 1.0f);
     runner.runBlock();
-    EXPECT_EQ (processor->getLatencySamples(), 39);
     EXPECT_EQ (processor->switchCountdown.load(), 14);
+    runner.runBlocks (7);   // to the swap step
+    EXPECT_EQ (processor->getLatencySamples(), ultraLatencySamples);
 }
 
 TEST (SignalChain, FullyDryOutputIsTheDelayedInputTimesTheOutputTrim)
 {
+    // The dry copy lags by what the oversampler that runs delays the processed signal: nothing
+    // where nothing is oversampled. The reported latency is the same.
     const struct { double rate; bool ultra; int delay; } cases[] {
-        { 44100.0, false, 4 }, { 44100.0, true, 39 }, { 48000.0, false, 4 }, { 48000.0, true, 39 },
-        { 32000.0, false, 4 }, { 32000.0, true, 39 }, { 96000.0, false, 0 }, { 96000.0, true, 0 },
+        { 44100.0, false, normalLatencySamples }, { 44100.0, true, ultraLatencySamples },
+        { 48000.0, false, normalLatencySamples }, { 48000.0, true, ultraLatencySamples },
+        { 32000.0, false, 0 }, { 32000.0, true, 0 }, { 96000.0, false, 0 }, { 96000.0, true, 0 },
         { 88200.0, true, 0 },
     };
     const float trimDb = -6.0f, trimGain = juce::Decibels::decibelsToGain (trimDb);
@@ -120,6 +128,7 @@ TEST (SignalChain, FullyDryOutputIsTheDelayedInputTimesTheOutputTrim)
         processor->prepareToPlay (c.rate, 480);
         BlockRunner runner (*processor, 2, 480, noise (0.8f, 3));
         runner.runBlocks (settleBlocks (c.rate, 480));
+        EXPECT_EQ (processor->getLatencySamples(), c.delay);
 
         for (int block = 0; block < 3; ++block)
         {
@@ -379,22 +388,28 @@ TEST (SwitchSequence, ImpedanceFlippedOnAndOffWithinThreeBlocksEndsOnTheFirstMod
     EXPECT_LE (maxAbsDifference (a.runBlock(), b.runBlock()), 1e-3f * peak (b.lastInput()));
 }
 
-TEST (SwitchSequence, LatencyFollowsUltraInTheBlockItIsNoticed)
+TEST (SwitchSequence, LatencyFollowsUltraAtTheSwapStep)
 {
+    // The oversampler, the dry delay and the latency change together, in the first silent block.
     auto processor = makeProcessor ({});
     processor->prepareToPlay (48000.0, 128);
     BlockRunner runner (*processor, 2, 128, sine (0.5f, 440.0, 48000.0));
     runner.runBlocks (5);
-    EXPECT_EQ (processor->getLatencySamples(), 0);
+    EXPECT_EQ (processor->getLatencySamples(), normalLatencySamples);
 
-    setParameter (*processor, "ultraButton", 1.0f);
-    EXPECT_EQ (processor->getLatencySamples(), 0);
-    runner.runBlock();
-    EXPECT_EQ (processor->getLatencySamples(), 39);
-
-    setParameter (*processor, "ultraButton", 0.0f);
-    runner.runBlock();
-    EXPECT_EQ (processor->getLatencySamples(), 0);
+    for (const auto& [ultra, before, after] : { std::tuple { 1.0f, normalLatencySamples, ultraLatencySamples },
+                                                std::tuple { 0.0f, ultraLatencySamples, normalLatencySamples } })
+    {
+        setParameter (*processor, "ultraButton", ultra);
+        for (int countdown = 15; countdown > 8; --countdown)
+        {
+            runner.runBlock();
+            EXPECT_EQ (processor->getLatencySamples(), before) << "countdown " << countdown;
+        }
+        runner.runBlock();
+        EXPECT_EQ (processor->getLatencySamples(), after);
+        runner.runBlocks (7);
+    }
 }
 
 //==============================================================================

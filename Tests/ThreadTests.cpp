@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cmath>
+#include <set>
 #include <thread>
 
 namespace
@@ -176,6 +177,17 @@ TEST (Threads, AudioStaysFiniteWhileStateEditorPresetsAndAutomationRunAtOnce)
     // 48 kHz runs the oversampled network; the automation flips ultra, the models and the power.
     processor.prepareToPlay (48000.0, 256);
 
+    // The only latencies it may report at this rate: those of normal and of ultra mode.
+    std::set<int> possibleLatencies;
+    for (bool ultra : { false, true })
+    {
+        RizadidivAudioProcessor probe;
+        setParameter (probe, "ultraButton", ultra ? 1.0f : 0.0f);
+        probe.prepareToPlay (48000.0, 256);
+        possibleLatencies.insert (probe.getLatencySamples());
+    }
+    ASSERT_EQ (possibleLatencies.size(), 2u);
+
     HostLatencyWatch host;
     processor.addListener (&host);
 
@@ -216,7 +228,6 @@ TEST (Threads, AudioStaysFiniteWhileStateEditorPresetsAndAutomationRunAtOnce)
             else
             {
                 editor.reset();
-    processor.removeListener (&host);
             }
 
             nextEditorChange = juce::Time::getMillisecondCounter() + (editor != nullptr ? 400 : 100);
@@ -246,7 +257,7 @@ TEST (Threads, AudioStaysFiniteWhileStateEditorPresetsAndAutomationRunAtOnce)
         if (host.changed.exchange (false))
         {
             const auto latency = processor.getLatencySamples();
-            EXPECT_TRUE (latency == 0 || latency == 39) << latency;
+            EXPECT_EQ (possibleLatencies.count (latency), 1u) << latency;
             ++latencyChanges;
         }
 
@@ -257,6 +268,7 @@ TEST (Threads, AudioStaysFiniteWhileStateEditorPresetsAndAutomationRunAtOnce)
     editor.reset();
     automation.stop();
     audio.stop();
+    processor.removeListener (&host);
 
     std::printf ("%d audio blocks, %d parameter changes, %d state restores, %d editors, %d presets saved, %d loaded, "
                  "%d latency changes\n", audio.blocks(), automation.changes(), statesRestored, editorsOpened,

@@ -22,6 +22,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <functional>
 #include <map>
 #include <iostream>
+#include <vector>
 
 namespace
 {
@@ -578,11 +579,14 @@ void prepareAndSettle (HostedBundle& host, juce::AudioPluginInstance& plugin, do
     pump (50);
     plugin.prepareToPlay (sampleRate, hostBlockSize);
 
+    // LV2 hands the controls over with the first block; an Ultra change noticed there reaches the
+    // latency at the swap step of the switch sequence, eight blocks on.
     if (host.format == Format::lv2)
     {
         runOneSilentBlock (plugin);
         setSwitch (host.format, plugin, "ultraButton", ultra);
-        runOneSilentBlock (plugin);
+        for (int block = 0; block < 15; ++block)
+            runOneSilentBlock (plugin);
     }
 
     pump (100);
@@ -595,11 +599,11 @@ void checkLatency (HostedBundle& host)
         return;
 
     prepareAndSettle (host, *plugin, 44100.0, true);
-    check (plugin->getLatencySamples() == 39, "latency at 44.1 kHz with Ultra on is 39 samples",
+    check (plugin->getLatencySamples() == 38, "latency at 44.1 kHz with Ultra on is 38 samples (the 4x oversampler's)",
            juce::String (plugin->getLatencySamples()));
 
     prepareAndSettle (host, *plugin, 44100.0, false);
-    check (plugin->getLatencySamples() == 0, "latency at 44.1 kHz with Ultra off is 0",
+    check (plugin->getLatencySamples() == 3, "latency at 44.1 kHz with Ultra off is 3 samples (the 2x oversampler's)",
            juce::String (plugin->getLatencySamples()));
 
     prepareAndSettle (host, *plugin, 96000.0, true);
@@ -652,7 +656,7 @@ void checkBypassKeepsLatency (HostedBundle& host)
 
     const int latency = plugin->getLatencySamples();
     plugin->releaseResources();
-    check (latency == 39, "bypassed in Ultra, the reported latency stays 39 samples", juce::String (latency));
+    check (latency == 38, "bypassed in Ultra, the reported latency stays 38 samples", juce::String (latency));
 
     // The bypassed output against the input at each candidate delay: only the reported one may fit.
     auto worstDifferenceAtDelay = [&] (int delay)

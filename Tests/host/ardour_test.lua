@@ -81,7 +81,7 @@ if mode == "lv2" then
 		check (near (value (proc, controls[p[1]]), p[3]), p[1] .. ": reads back as set, " .. p[3], value (proc, controls[p[1]]))
 	end
 	-- The processor itself got the values: Ultra at 44.1 kHz reports its latency to Ardour.
-	check (proc:signal_latency () == 39, "Ultra set in Ardour: the plug-in reports 39 samples of latency", proc:signal_latency ())
+	check (proc:signal_latency () == 38, "Ultra set in Ardour: the plug-in reports 38 samples of latency", proc:signal_latency ())
 
 	-- Automation moves the control and reaches the processor: Ultra automated off.
 	local ultra = controls["Ultra Mode"]
@@ -95,7 +95,7 @@ if mode == "lv2" then
 	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 	wait (0.3)
 	check (near (value (proc, ultra), 0), "Ultra automated off: the control follows", value (proc, ultra))
-	check (proc:signal_latency () == 0, "Ultra automated off: the plug-in reports no latency", proc:signal_latency ())
+	check (proc:signal_latency () == 3, "Ultra automated off: the plug-in reports the 2x oversampler's 3 samples", proc:signal_latency ())
 	automation:set_automation_state (ARDOUR.AutoState.Off)
 	ARDOUR.LuaAPI.set_processor_param (proc, ultra.index, 1)
 	wait (0.3)
@@ -109,7 +109,7 @@ if mode == "lv2" then
 	for _, p in ipairs (parameters) do
 		check (near (value (proc, controls[p[1]]), p[3]), p[1] .. ": reopened as " .. p[3], value (proc, controls[p[1]]))
 	end
-	check (proc:signal_latency () == 39, "reopened in Ultra: the plug-in reports 39 samples of latency", proc:signal_latency ())
+	check (proc:signal_latency () == 38, "reopened in Ultra: the plug-in reports 38 samples of latency", proc:signal_latency ())
 
 elseif mode == "vst3-preset" then
 	local inserted = ARDOUR.LuaAPI.new_plugin (Session, "Quorvex", ARDOUR.PluginType.VST3, "")
