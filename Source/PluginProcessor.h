@@ -8,12 +8,14 @@
 #include <memory>
 
 #include "OnePoleTPT.h"
+#include "PrecisionHighPass.h"
 #include "PresetBox.h"
 #include "RTNeuralLSTM.h"
 
 //==============================================================================
-/** The audio engine of Quorvex: thirteen parameters, two banks of four neural amp models, the
-    signal chain around them, the model-switch fades, the level meters and the saved state.
+/** The audio engine of Quorvex: thirteen parameters, two banks of neural amp models (four
+    settings, each trained at two rates), the signal chain around them, the model-switch fades,
+    the level meters and the saved state.
 
     Threads: construction, prepareToPlay and releaseResources run on host threads that never
     overlap processBlock; processBlock runs on the audio thread and allocates nothing; state save
@@ -30,7 +32,8 @@ public:
         std::atomic<float> value { 0.0f };   // smoothed RMS of the channel times 7
     };
 
-    static constexpr int numModels = 4;
+    static constexpr int numModels = 4;          // the Overdrive x Impedance settings
+    static constexpr int numTrainedRates = 2;    // a network of each model per trained rate
 
     RizadidivAudioProcessor();
     ~RizadidivAudioProcessor() override;
@@ -77,7 +80,7 @@ public:
 
 private:
     OnePoleTPT lowPassFilter, highPassFilter;
-    std::array<RT_LSTM, numModels> lstmLeft, lstmRight;
+    std::array<RT_LSTM, numModels * numTrainedRates> lstmLeft, lstmRight;
     bool conditioned = false;
 
 public:
@@ -97,7 +100,9 @@ private:
     RT_LSTM* activeModelRight = nullptr;
     RT_LSTM* pendingModelLeft = nullptr;
     RT_LSTM* pendingModelRight = nullptr;
-    StereoIIR postHighPass, postLowPass;
+    double pendingRateRatio = 1.0;   // network rate / trained rate of the pending pair
+    PrecisionHighPass postHighPass;
+    StereoIIR postLowPass;
     juce::dsp::Gain<float> driveGain, inputGain, outputGain, dryGain, wetGain, levelGain, autoGain;
     bool switchesDirty = true;
     bool lastUltra = false, lastOverdrive = false, lastImpedance = false;
@@ -149,7 +154,8 @@ private:
     void recoverFromNonFiniteOutput (juce::AudioBuffer<float>& buffer);
     void storeMeterValues (float left, float right);
 
-    void chooseModelPair (bool overdrive, bool impedance, RT_LSTM*& left, RT_LSTM*& right);
+    void chooseModelPair (bool overdrive, bool impedance, bool ultra, RT_LSTM*& left, RT_LSTM*& right,
+                          double& rateRatio);
     void reportLatency (int samples);
     int numNetworkChannels (const juce::AudioBuffer<float>& buffer) const;
     float limitCutoffHz (float cutoffHz) const;

@@ -22,11 +22,12 @@ import torch
 
 import data
 import export
+import levels
 from model import SimpleRNN
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-OFFSET_DB = {"base": -4.20041, "z": -0.742045, "ovd": -22.4951, "ovd_z": -17.7065}
+OFFSET_DB = levels.OFFSET_DB
 SETTINGS = tuple(OFFSET_DB)
 
 
