@@ -140,6 +140,9 @@ def tolerance_db(esr):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", default=OUT)
+    ap.add_argument("--before", action="store_true",
+                    help="print what the 96 kHz networks run as they are at every rate give (the plug-in "
+                         "before rate matching) and write nothing")
     a = ap.parse_args()
     models = os.path.join(ROOT, "Resources", "models")
     networks = {}
@@ -159,14 +162,14 @@ def main():
         x = chord(rate)
         fx = front(x, rate)
         net_rate = network_rate(rate, ultra)
-        trained = trained_rate_for(net_rate)
+        trained = 96000 if a.before else trained_rate_for(net_rate)
         settings = {}
         for s in circuit.SETTINGS:
             if (rate, s) not in circuit_out:
                 circuit_out[(rate, s)] = resample(circuit.simulate(resample(fx, rate, 96000), s), 96000, rate)
             reference = back(circuit_out[(rate, s)], rate, ultra, s)
             net_in = resample(fx, rate, net_rate)
-            net_out = netref.run(networks[(s, trained)], net_in, net_rate / trained)
+            net_out = netref.run(networks[(s, trained)], net_in, 1.0 if a.before else net_rate / trained)
             network = back(resample(net_out, net_rate, rate), rate, ultra, s)
             expected = figures(x, reference, rate)
             measured = figures(x, network, rate)
@@ -181,6 +184,8 @@ def main():
                   f"{' '.join(f'{tolerance_db(e):.2f}' for e in esrs)}", flush=True)
         result["configs"].append({"rate": rate, "ultra": ultra, "network_rate": net_rate,
                                   "trained_rate": trained, "settings": settings})
+    if a.before:
+        return
     os.makedirs(os.path.dirname(a.out), exist_ok=True)
     with open(a.out, "w") as f:
         json.dump(result, f, indent=1)
