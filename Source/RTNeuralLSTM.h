@@ -35,7 +35,8 @@ public:
     void load_json (const juce::MemoryBlock& data);
 
     /** [prepareToPlay] Zeroes h and c of the network selected by input_size (model_1in when it
-        is 1, else model_2in); weights, the other network and the ramp members stay. */
+        is 1, else model_2in) and the states kept for the rate ratio; weights, the other network,
+        the ratio and the ramp members stay. */
     void reset();
 
     /** [audio thread] Runs model_1in over the block: out[s] = network(in[s]) + in[s].
