@@ -3,6 +3,8 @@
 //   processBlock: share of one core that stereo 512-sample blocks take (CPU time / audio time) at
 //   44.1, 48 and 96 kHz, normal (2x oversampling at 44.1/48 kHz) and ultra (4x), for each model.
 //   Construction: one processor with its eight model parses and the parameter tree.
+//   prepareToPlay: at the host rates whose networks run at 88.2, 96, 176.4 and 192 kHz (normal and
+//   ultra at 44.1/48 kHz, 96 and 192 kHz hosts), 512-sample blocks; its warm-up included.
 //
 // Construction makes the preset folder under HOME, so the run uses a private HOME of its own:
 //   build/Benchmarks/ProcessorBenchmark --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -92,6 +94,23 @@ BENCHMARK (processBlockCoreShare)
     ->MinTime (0.3);
 
 BENCHMARK (construction)->Unit (benchmark::kMillisecond)->MinTime (1.0);
+
+/** Args: sample rate, ultra (0/1). */
+void prepare (benchmark::State& state)
+{
+    RizadidivAudioProcessor processor;
+    setParameter (processor, "ultraButton", state.range (1) != 0 ? 1.0f : 0.0f);
+
+    for (auto _ : state)
+        processor.prepareToPlay ((double) state.range (0), blockSize);
+}
+
+BENCHMARK (prepare)
+    ->Args ({ 44100, 0 })->Args ({ 48000, 0 })->Args ({ 44100, 1 })->Args ({ 48000, 1 })
+    ->Args ({ 96000, 0 })->Args ({ 192000, 0 })
+    ->ArgNames ({ "rate", "ultra" })
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (0.5);
 
 int main (int argc, char** argv)
 {

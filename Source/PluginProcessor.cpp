@@ -11,23 +11,41 @@
 namespace
 {
 //==============================================================================
-/** The four amp models: where their text lives and the level offset that evens out their
-    loudness. Indexed by modelIndex (overdrive, impedance). */
+/** The four amp models: where their texts live and the level offset that evens out their
+    loudness. Indexed by modelIndex (overdrive, impedance). Each model has a network trained at
+    each of the trainedRatesHz (the same circuit, sampled there). */
 struct ModelEntry
 {
-    const char* const* resource;
-    int resourceSize;
+    struct Text
+    {
+        const char* const* resource;
+        int resourceSize;
+    };
+
+    Text texts[RizadidivAudioProcessor::numTrainedRates];   // in the order of trainedRatesHz
     float levelOffsetDb;
 };
 
+constexpr double trainedRatesHz[RizadidivAudioProcessor::numTrainedRates] { 96000.0, 88200.0 };   // highest first
+
+// The offsets live in one file that the training tools read too.
+#define MODEL_LEVEL(setting, offsetDb) constexpr float setting##LevelOffsetDb = (float) (offsetDb);
+#include "../Resources/models/model_levels.def"
+#undef MODEL_LEVEL
+
 const ModelEntry modelTable[RizadidivAudioProcessor::numModels] {
-    { &BinaryData::model_base_json,  BinaryData::model_base_jsonSize,  -4.20041f  },   // OVD off, Z off
-    { &BinaryData::model_z_json,     BinaryData::model_z_jsonSize,     -0.742045f },   // OVD off, Z on
-    { &BinaryData::model_ovd_json,   BinaryData::model_ovd_jsonSize,   -22.4951f  },   // OVD on,  Z off
-    { &BinaryData::model_ovd_z_json, BinaryData::model_ovd_z_jsonSize, -17.7065f  },   // OVD on,  Z on
+    { { { &BinaryData::model_base_json,  BinaryData::model_base_jsonSize },
+        { &BinaryData::model_base_88200_json,  BinaryData::model_base_88200_jsonSize } },  baseLevelOffsetDb },   // OVD off, Z off
+    { { { &BinaryData::model_z_json,     BinaryData::model_z_jsonSize },
+        { &BinaryData::model_z_88200_json,     BinaryData::model_z_88200_jsonSize } },     zLevelOffsetDb },      // OVD off, Z on
+    { { { &BinaryData::model_ovd_json,   BinaryData::model_ovd_jsonSize },
+        { &BinaryData::model_ovd_88200_json,   BinaryData::model_ovd_88200_jsonSize } },   ovdLevelOffsetDb },    // OVD on,  Z off
+    { { { &BinaryData::model_ovd_z_json, BinaryData::model_ovd_z_jsonSize },
+        { &BinaryData::model_ovd_z_88200_json, BinaryData::model_ovd_z_88200_jsonSize } }, ovd_zLevelOffsetDb },  // OVD on,  Z on
 };
 
 int modelIndex (bool overdrive, bool impedance)   { return (overdrive ? 2 : 0) + (impedance ? 1 : 0); }
+int bankSlot (int rateIndex, int model)           { return rateIndex * RizadidivAudioProcessor::numModels + model; }
 
 //==============================================================================
 /** One block of the model-switch sequence, indexed by the countdown value (15 … 1). The processed
@@ -117,18 +135,16 @@ RizadidivAudioProcessor::RizadidivAudioProcessor()
     : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                        .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    {
-        std::array<juce::MemoryBlock, numModels> modelTexts;
-
-        for (int m = 0; m < numModels; ++m)
-            modelTexts[(size_t) m] = juce::MemoryBlock (*modelTable[m].resource, (size_t) modelTable[m].resourceSize);
-
+    // Each text is parsed once, into the left bank; the right bank gets copies with states of
+    // their own (parsing is most of the construction time).
+    for (int rate = 0; rate < numTrainedRates; ++rate)
         for (int m = 0; m < numModels; ++m)
         {
-            lstmLeft[(size_t) m].load_json (modelTexts[(size_t) m]);
-            lstmRight[(size_t) m].load_json (modelTexts[(size_t) m]);
+            const auto& text = modelTable[m].texts[rate];
+            const auto slot = (size_t) bankSlot (rate, m);
+            lstmLeft[slot].load_json (juce::MemoryBlock (*text.resource, (size_t) text.resourceSize));
+            lstmRight[slot] = lstmLeft[slot];
         }
-    }
 
     valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, juce::Identifier ("Quorvex"),
                                                                            generateLayout());
@@ -203,12 +219,15 @@ void RizadidivAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     preparedBlockSize = samplesPerBlock;
     preparedChannels = juce::jmax (1, getTotalNumOutputChannels());   // a bus-less host still gets sized objects
 
-    postHighPass.state = juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, postHighPassHz);
+    postHighPass.prepare (sampleRate, postHighPassHz);
     postLowPass.state = juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, limitCutoffHz (postLowPassUltraHz));
 
-    chooseModelPair (isOn (OVDButton), isOn (ZButton), activeModelLeft, activeModelRight);
+    chooseModelPair (isOn (OVDButton), isOn (ZButton), isOn (ultraButton), activeModelLeft, activeModelRight,
+                     pendingRateRatio);
     pendingModelLeft = activeModelLeft;
     pendingModelRight = activeModelRight;
+    activeModelLeft->setRateRatio (pendingRateRatio);
+    activeModelRight->setRateRatio (pendingRateRatio);
     conditioned = activeModelLeft->input_size >= 2;
     activeModelOffsetDb = pendingModelOffsetDb = modelTable[modelIndex (isOn (OVDButton), isOn (ZButton))].levelOffsetDb;
     activeUltra = pendingUltra = isOn (ultraButton);
@@ -217,7 +236,6 @@ void RizadidivAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (0, samplesPerBlock),
                                         (juce::uint32) preparedChannels };
 
-    postHighPass.prepare (spec);
     postLowPass.prepare (spec);
 
     for (auto* onePole : { &lowPassFilter, &highPassFilter })
@@ -409,7 +427,7 @@ void RizadidivAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
     applyPhaseAndOnePoles (buffer, settings);
     runNetworks (buffer, settings, drive);
 
-    applyFilter (postHighPass, buffer);
+    postHighPass.process (buffer);
     applyFilter (postLowPass, buffer);
 
     applySwitchSequenceStep (buffer, switchStep);   // model-switch fades touch the processed signal only
@@ -486,7 +504,7 @@ void RizadidivAudioProcessor::applySwitchChanges (const BlockSettings& s)
     if (! switchesDirty)
         return;
 
-    chooseModelPair (s.overdrive, s.impedance, pendingModelLeft, pendingModelRight);
+    chooseModelPair (s.overdrive, s.impedance, s.ultra, pendingModelLeft, pendingModelRight, pendingRateRatio);
     pendingModelOffsetDb = s.modelOffsetDb;
     pendingUltra = s.ultra;
     switchCountdown = switchSequenceLength;
@@ -500,6 +518,8 @@ void RizadidivAudioProcessor::engagePendingSwitches (const BlockSettings& s)
 {
     activeModelLeft = pendingModelLeft;
     activeModelRight = pendingModelRight;
+    activeModelLeft->setRateRatio (pendingRateRatio);
+    activeModelRight->setRateRatio (pendingRateRatio);
     conditioned = activeModelLeft->input_size >= 2;
     postHighPass.reset();
 
@@ -645,10 +665,10 @@ void RizadidivAudioProcessor::updateMeters (juce::AudioBuffer<float>& buffer)
 
 void RizadidivAudioProcessor::recoverFromNonFiniteOutput (juce::AudioBuffer<float>& buffer)
 {
-    for (int m = 0; m < numModels; ++m)
+    for (size_t slot = 0; slot < lstmLeft.size(); ++slot)
     {
-        lstmLeft[(size_t) m].reset();
-        lstmRight[(size_t) m].reset();
+        lstmLeft[slot].reset();
+        lstmRight[slot].reset();
     }
 
     lowPassFilter.reset();
@@ -674,11 +694,27 @@ void RizadidivAudioProcessor::storeMeterValues (float left, float right)
 }
 
 //==============================================================================
-void RizadidivAudioProcessor::chooseModelPair (bool overdrive, bool impedance, RT_LSTM*& left, RT_LSTM*& right)
+void RizadidivAudioProcessor::chooseModelPair (bool overdrive, bool impedance, bool ultra,
+                                               RT_LSTM*& left, RT_LSTM*& right, double& rateRatio)
 {
-    const auto index = (size_t) modelIndex (overdrive, impedance);
-    left = &lstmLeft[index];
-    right = &lstmRight[index];
+    // The network runs at the host rate, times the oversampling at 44.1 and 48 kHz. It gets the
+    // highest trained rate not above that (the lowest below them all) and makes up the rest with
+    // its rate ratio.
+    const bool oversampled = preparedSampleRate == oversampledRateA || preparedSampleRate == oversampledRateB;
+    const double networkRateHz = preparedSampleRate * (oversampled ? (ultra ? 4.0 : 2.0) : 1.0);
+
+    int rate = numTrainedRates - 1;
+    for (int r = 0; r < numTrainedRates; ++r)
+        if (trainedRatesHz[r] <= networkRateHz)
+        {
+            rate = r;
+            break;
+        }
+
+    const auto slot = (size_t) bankSlot (rate, modelIndex (overdrive, impedance));
+    left = &lstmLeft[slot];
+    right = &lstmRight[slot];
+    rateRatio = networkRateHz / trainedRatesHz[rate];
 }
 
 void RizadidivAudioProcessor::reportLatency (int samples)

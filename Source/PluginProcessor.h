@@ -9,12 +9,14 @@
 
 #include "CrossfadingDelay.h"
 #include "OnePoleTPT.h"
+#include "PrecisionHighPass.h"
 #include "PresetBox.h"
 #include "RTNeuralLSTM.h"
 
 //==============================================================================
-/** The audio engine of Quorvex: thirteen parameters, two banks of four neural amp models, the
-    signal chain around them, the model-switch fades, the level meters and the saved state.
+/** The audio engine of Quorvex: thirteen parameters, two banks of neural amp models (four
+    settings, each trained at two rates), the signal chain around them, the model-switch fades,
+    the level meters and the saved state.
 
     Threads: construction, prepareToPlay and releaseResources run on host threads that never
     overlap processBlock; processBlock runs on the audio thread and allocates nothing; state save
@@ -35,7 +37,8 @@ public:
         std::atomic<float> value { 0.0f };   // smoothed RMS of the channel times 7
     };
 
-    static constexpr int numModels = 4;
+    static constexpr int numModels = 4;          // the Overdrive x Impedance settings
+    static constexpr int numTrainedRates = 2;    // a network of each model per trained rate
 
     RizadidivAudioProcessor();
     ~RizadidivAudioProcessor() override;
@@ -98,7 +101,7 @@ public:
 
 private:
     OnePoleTPT lowPassFilter, highPassFilter;
-    std::array<RT_LSTM, numModels> lstmLeft, lstmRight;
+    std::array<RT_LSTM, numModels * numTrainedRates> lstmLeft, lstmRight;
     bool conditioned = false;
 
 public:
@@ -118,7 +121,9 @@ private:
     RT_LSTM* activeModelRight = nullptr;
     RT_LSTM* pendingModelLeft = nullptr;
     RT_LSTM* pendingModelRight = nullptr;
-    StereoIIR postHighPass, postLowPass;
+    double pendingRateRatio = 1.0;   // network rate / trained rate of the pending pair
+    PrecisionHighPass postHighPass;
+    StereoIIR postLowPass;
     juce::dsp::Gain<float> driveGain, inputGain, outputGain, dryGain, wetGain, levelGain, autoGain;
     bool switchesDirty = true;
     bool lastUltra = false, lastOverdrive = false, lastImpedance = false;
@@ -190,7 +195,8 @@ private:
 
     void replaceUnusableValues (juce::ValueTree& restoredTree) const;
 
-    void chooseModelPair (bool overdrive, bool impedance, RT_LSTM*& left, RT_LSTM*& right);
+    void chooseModelPair (bool overdrive, bool impedance, bool ultra, RT_LSTM*& left, RT_LSTM*& right,
+                          double& rateRatio);
     void reportLatency (int samples);
     int latencyOfMode (bool ultra) const;
     juce::dsp::Oversampling<float>& oversamplerOfMode (bool ultra);

@@ -115,14 +115,34 @@ void RT_LSTM::load_json (const juce::MemoryBlock& data)
 void RT_LSTM::reset()
 {
     if (input_size == 1)
+    {
         model_1in.reset();
+        startHistory (model_1in.lstm);
+    }
     else
+    {
         model_2in.reset();
+        startHistory (model_2in.lstm);
+    }
 }
 
 void RT_LSTM::process (const float* in, float* out, int numSamples) noexcept
 {
-    quorvex::lstm::activeKernels().process1in (model_1in, in, out, numSamples);
+    const auto& kernels = quorvex::lstm::activeKernels();
+
+    if (rateRatio == 1.0)
+    {
+        kernels.process1in (model_1in, in, out, numSamples);
+        return;
+    }
+
+    // One kernel step per sample, each from the delayed state.
+    for (int s = 0; s < numSamples; ++s)
+    {
+        loadDelayedState (model_1in.lstm);
+        kernels.process1in (model_1in, in + s, out + s, 1);
+        storeState (model_1in.lstm);
+    }
 }
 
 void RT_LSTM::process (const float* in, float param, float* out, int numSamples) noexcept
@@ -142,7 +162,79 @@ void RT_LSTM::process (const float* in, float param, float* out, int numSamples)
     ramp.step = param_step;
     ramp.value = param;
     ramp.ramping = param_ramping;
-    quorvex::lstm::activeKernels().process2in (model_2in, in, ramp, cond_in, out, numSamples);
+    const auto& kernels = quorvex::lstm::activeKernels();
+
+    if (rateRatio == 1.0)
+    {
+        kernels.process2in (model_2in, in, ramp, cond_in, out, numSamples);
+    }
+    else
+    {
+        for (int s = 0; s < numSamples; ++s)
+        {
+            auto sampleRamp = ramp;
+            sampleRamp.start = ramp.start + (float) s * ramp.step;   // the kernel adds one step
+            loadDelayedState (model_2in.lstm);
+            kernels.process2in (model_2in, in + s, sampleRamp, cond_in, out + s, 1);
+            storeState (model_2in.lstm);
+        }
+    }
 
     prev_param = param;
+}
+
+void RT_LSTM::setRateRatio (double ratio) noexcept
+{
+    const double limited = ratio > 1.0 ? (ratio < maxRateRatio ? ratio : maxRateRatio) : 1.0;   // NaN: 1
+
+    if (limited == rateRatio)
+        return;
+
+    rateRatio = limited;
+    delayedTap = (int) limited;
+    farWeight = (float) (limited - delayedTap);
+    nearWeight = 1.0f - farWeight;
+
+    if (input_size == 1)
+        startHistory (model_1in.lstm);
+    else
+        startHistory (model_2in.lstm);
+}
+
+template <int NumInputs>
+void RT_LSTM::startHistory (const quorvex::lstm::LSTMLayer<NumInputs>& lstm) noexcept
+{
+    for (auto& stored : history)
+        for (int u = 0; u < quorvex::lstm::hiddenSize; ++u)
+        {
+            stored.h[u] = lstm.h[u];
+            stored.c[u] = lstm.c[u];
+        }
+}
+
+template <int NumInputs>
+void RT_LSTM::loadDelayedState (quorvex::lstm::LSTMLayer<NumInputs>& lstm) noexcept
+{
+    const auto& near = history[(historyWrite - delayedTap) & (historySize - 1)];
+    const auto& far = history[(historyWrite - delayedTap - 1) & (historySize - 1)];
+
+    for (int u = 0; u < quorvex::lstm::hiddenSize; ++u)
+    {
+        lstm.h[u] = nearWeight * near.h[u] + farWeight * far.h[u];
+        lstm.c[u] = nearWeight * near.c[u] + farWeight * far.c[u];
+    }
+}
+
+template <int NumInputs>
+void RT_LSTM::storeState (const quorvex::lstm::LSTMLayer<NumInputs>& lstm) noexcept
+{
+    auto& stored = history[historyWrite];
+
+    for (int u = 0; u < quorvex::lstm::hiddenSize; ++u)
+    {
+        stored.h[u] = lstm.h[u];
+        stored.c[u] = lstm.c[u];
+    }
+
+    historyWrite = (historyWrite + 1) & (historySize - 1);
 }

@@ -35,7 +35,8 @@ public:
     void load_json (const juce::MemoryBlock& data);
 
     /** [prepareToPlay] Zeroes h and c of the network selected by input_size (model_1in when it
-        is 1, else model_2in); weights, the other network and the ramp members stay. */
+        is 1, else model_2in) and the states kept for the rate ratio; weights, the other network,
+        the ratio and the ramp members stay. */
     void reset();
 
     /** [audio thread] Runs model_1in over the block: out[s] = network(in[s]) + in[s].
@@ -47,6 +48,18 @@ public:
         out[s] = network(in[s], conditioning) + in[s]. in and out may be the same buffer. */
     void process (const float* in, float param, float* out, int numSamples) noexcept;
 
+    /** [prepareToPlay, or the audio thread while the output is silent] Runs the network at
+        `ratio` times the rate it was trained at. Above 1, each step starts from the state
+        `ratio` steps back (linear interpolation between the two stored states around that
+        delay), so that the recurrence spans the time it spanned in training and the network
+        keeps its tone. 1 (the default) is the plain network, bit for bit; ratios below 1 run as
+        1 (a network of its own is needed there), ratios above maxRateRatio as maxRateRatio.
+        A change starts the state history from the current state. Allocates nothing. */
+    void setRateRatio (double ratio) noexcept;
+    double getRateRatio() const noexcept { return rateRatio; }
+
+    static constexpr double maxRateRatio = 8.0;
+
     std::int32_t input_size = 1;
     float prev_param = 0.0f;
     float param_step = 0.0f;
@@ -54,4 +67,26 @@ public:
     quorvex::lstm::LSTMNetwork<1> model_1in;
     quorvex::lstm::LSTMNetwork<2> model_2in;
     alignas (16) float cond_in[2] {};
+
+private:
+    // The states of the last steps, for the rate-ratio recurrence: newest at historyWrite - 1.
+    static constexpr int historySize = 16;   // delays up to maxRateRatio + 1, a power of two
+    struct alignas (quorvex::lstm::storageAlignment) StoredState
+    {
+        float h[quorvex::lstm::hiddenSize];
+        float c[quorvex::lstm::hiddenSize];
+    };
+
+    double rateRatio = 1.0;
+    int delayedTap = 1;                 // the stored states at delays delayedTap and delayedTap + 1 ...
+    float nearWeight = 1.0f, farWeight = 0.0f;   // ... weigh this much
+    int historyWrite = 0;
+    StoredState history[historySize] {};
+
+    template <int NumInputs>
+    void startHistory (const quorvex::lstm::LSTMLayer<NumInputs>&) noexcept;
+    template <int NumInputs>
+    void loadDelayedState (quorvex::lstm::LSTMLayer<NumInputs>&) noexcept;
+    template <int NumInputs>
+    void storeState (const quorvex::lstm::LSTMLayer<NumInputs>&) noexcept;
 };

@@ -116,10 +116,10 @@ def simulate_at_rate(x, setting, rate, components=None, tag="sim"):
     return np.frombuffer(proc.stdout, dtype=np.float64).copy()
 
 
-def simulate(x, setting, components=None):
-    """x: audio at AUDIO_RATE. Up-samples 4x, simulates, and comes back to AUDIO_RATE."""
+def simulate(x, setting, components=None, rate=AUDIO_RATE):
+    """x: audio at `rate` (AUDIO_RATE unless told). Up-samples 4x, simulates, and comes back."""
     up = resample_poly(np.asarray(x, dtype=np.float64), OVERSAMPLE, 1)
-    y = simulate_at_rate(up, setting, AUDIO_RATE * OVERSAMPLE, components)
+    y = simulate_at_rate(up, setting, rate * OVERSAMPLE, components)
     return resample_poly(y, 1, OVERSAMPLE)
 
 

@@ -10,7 +10,7 @@ drawn from the range the network sees in the plug-in (drive 0.05 to 0.5 times a 
 plus input trim): -60 to -16 dBFS RMS at the network input.
 The held-out set uses other random seeds (other notes, programs, levels) than the training set.
 
-usage: data.py [--out DIR] [--train-seconds S] [--test-seconds S] [--jobs N]
+usage: data.py [--out DIR] [--train-seconds S] [--test-seconds S] [--jobs N] [--rate HZ]
 Writes DIR/{train,test}.npz with 'x' (input) and one array per switch setting (circuit output),
 plus DIR/reference.npz (the level reference excerpt, see REFERENCE_RMS_DBFS).
 """
@@ -230,7 +230,7 @@ def run_segment(args):
     peak = np.max(np.abs(x))
     if peak > 2.0:   # the largest peak the plug-in can present: full scale, drive 0.5, +12 dB trim
         x *= 2.0 / peak
-    ys = {s: circuit.simulate(x, s) for s in circuit.SETTINGS}
+    ys = {s: circuit.simulate(x, s, rate=RATE) for s in circuit.SETTINGS}
     return x, ys
 
 
@@ -257,7 +257,11 @@ def main():
     ap.add_argument("--train-seconds", type=float, default=300)
     ap.add_argument("--test-seconds", type=float, default=60)
     ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--rate", type=int, default=circuit.AUDIO_RATE,
+                    help="the network rate the data is made for (the same material, rendered and simulated there)")
     a = ap.parse_args()
+    global RATE
+    RATE = a.rate
     os.makedirs(a.out, exist_ok=True)
     circuit.build_simulator()
     t0 = time.time()
@@ -269,7 +273,7 @@ def main():
     xr = reference_excerpt()
     ref = {"x": xr.astype(np.float32)}
     for s in circuit.SETTINGS:
-        ref[s] = circuit.simulate(xr, s).astype(np.float32)
+        ref[s] = circuit.simulate(xr, s, rate=RATE).astype(np.float32)
     np.savez(os.path.join(a.out, "reference.npz"), **ref)
     for s in circuit.SETTINGS:
         g = 20 * np.log10(np.sqrt(np.mean(ref[s].astype(np.float64) ** 2)) / np.sqrt(np.mean(xr ** 2)))

@@ -9,7 +9,8 @@ quorvex_model_run tool) and through PyTorch, and prints
   - the gain at the reference level (RMS out / RMS in on the reference guitar excerpt) and the
     level after the plug-in's fixed offset.
 
-usage: evaluate.py [--runner PATH] [--models DIR] [--json OUT.json] [--write-excerpt DIR]
+usage: evaluate.py [--runner PATH] [--models DIR] [--json OUT.json] [--rate 88200 --data data/88200]
+(--rate: the networks trained at that rate, model_<setting>_<rate>.json, on data made there)
 """
 import argparse
 import json
@@ -22,11 +23,12 @@ import torch
 
 import data
 import export
+import levels
 from model import SimpleRNN
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-OFFSET_DB = {"base": -4.20041, "z": -0.742045, "ovd": -22.4951, "ovd_z": -17.7065}
+OFFSET_DB = levels.OFFSET_DB
 SETTINGS = tuple(OFFSET_DB)
 
 
@@ -83,24 +85,26 @@ def main():
     ap.add_argument("--models", default=os.path.join(ROOT, "Resources", "models"))
     ap.add_argument("--data", default=os.path.join(HERE, "data"))
     ap.add_argument("--json")
+    ap.add_argument("--rate", type=int, default=96000, choices=export.TRAINED_RATES)
     a = ap.parse_args()
+    rate = a.rate
     torch.set_num_threads(1)
     runner = a.runner or find_runner()
     test = np.load(os.path.join(a.data, "test.npz"))
     ref = np.load(os.path.join(a.data, "reference.npz"))
     xs = list(test["x"].astype(np.float64))
     results = {}
-    print(f"held-out: {len(xs)} segments, {sum(len(x) for x in xs) / data.RATE:.0f} s at {data.RATE} Hz; "
+    print(f"held-out: {len(xs)} segments, {sum(len(x) for x in xs) / rate:.0f} s at {rate} Hz; "
           f"reference level {data.REFERENCE_RMS_DBFS} dBFS RMS at the network input")
     print(f"{'model':12s} {'RT_LSTM-torch':>13s} {'ESR':>9s} {'ESR guitar':>11s} {'gain dB':>8s} "
           f"{'circuit dB':>10s} {'after offset':>12s}")
     for s in SETTINGS:
-        path = os.path.join(a.models, f"model_{s}.json")
+        path = os.path.join(a.models, export.resource_name(s, rate) + ".json")
         ys = list(test[s].astype(np.float64))
         rt = run_rtlstm(runner, path, xs + [ref["x"]])
         rt_ref = rt.pop()
         # the export check runs PyTorch on the first two seconds of every held-out segment
-        check = 2 * data.RATE
+        check = 2 * rate
         pt = run_torch(torch_model(path), [x[:check] for x in xs])
         max_diff = max(float(np.max(np.abs(r[:check] - p))) for r, p in zip(rt, pt))
         e = esr(np.concatenate(rt), np.concatenate(ys))

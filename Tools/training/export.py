@@ -6,6 +6,7 @@ text may be padded with spaces between tokens to a wanted byte size.
 
 usage: export.py <checkpoint.pt> <out.json> [--size BYTES]
        export.py --install [RUNS_DIR]   (runs/<setting>/best.pt -> Resources/models/model_<setting>.json)
+       export.py --install runs/88200 --rate 88200   (-> Resources/models/model_<setting>_88200.json)
 """
 import argparse
 import json
@@ -89,15 +90,22 @@ def write(state_dict, path, size=None):
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODELS_DIR = os.path.normpath(os.path.join(HERE, "..", "..", "Resources", "models"))
 SETTINGS = ("base", "z", "ovd", "ovd_z")
+# The plug-in has a network of each setting per trained rate (its model table lists them).
+TRAINED_RATES = (96000, 88200)
 
 
-def install(runs_dir):
-    """Writes each setting's best checkpoint as its resource, padded to the shipped byte size."""
+def resource_name(setting, rate=96000):
+    return f"model_{setting}" if rate == 96000 else f"model_{setting}_{rate}"
+
+
+def install(runs_dir, rate=96000):
+    """Writes each setting's best checkpoint as its resource: the 96 kHz ones padded to the
+    shipped byte size, the others in their shortest form."""
     for s in SETTINGS:
-        name = f"model_{s}"
+        name = resource_name(s, rate)
         sd = torch.load(os.path.join(runs_dir, s, "best.pt"), map_location="cpu")
         path = os.path.join(MODELS_DIR, name + ".json")
-        n = write(sd, path, RESOURCE_SIZES[name])
+        n = write(sd, path, RESOURCE_SIZES.get(name))
         print(f"{path}: {n} bytes")
 
 
@@ -107,9 +115,11 @@ def main():
     ap.add_argument("out", nargs="?")
     ap.add_argument("--size", type=int)
     ap.add_argument("--install", nargs="?", const=os.path.join(HERE, "runs"), metavar="RUNS_DIR")
+    ap.add_argument("--rate", type=int, default=96000, choices=TRAINED_RATES,
+                    help="the rate the networks were trained at (names the resources)")
     a = ap.parse_args()
     if a.install:
-        install(a.install)
+        install(a.install, a.rate)
         return
     sd = torch.load(a.checkpoint, map_location="cpu")
     n = write(sd, a.out, a.size)

@@ -78,6 +78,12 @@ class ExportLayout(unittest.TestCase):
             self.assertEqual(len(raw), size, name)
             export.load_text(raw.decode("ascii"))
 
+    def test_the_networks_of_the_other_trained_rates_have_the_layout(self):
+        for rate in export.TRAINED_RATES[1:]:
+            for s in export.SETTINGS:
+                with open(os.path.join(export.MODELS_DIR, export.resource_name(s, rate) + ".json"), "rb") as f:
+                    export.load_text(f.read().decode("ascii"))
+
 
 class ScaleFolding(unittest.TestCase):
     def test_folded_network_on_x_equals_trained_network_on_scaled_x(self):

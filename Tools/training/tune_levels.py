@@ -1,9 +1,10 @@
 """Tunes three component values so that the circuit's gains at the reference level equal the
 plug-in's level offsets with the sign turned (so the four settings come out level-matched):
 
-  clean_rf   sets the base gain        (+4.20041 dB)
-  load_lo    sets the Impedance drop   (Z: +0.742045 dB)
-  vol_bottom sets the overdrive gain   (OVD: +22.4951 dB)
+  clean_rf   sets the base gain
+  load_lo    sets the Impedance drop
+  vol_bottom sets the overdrive gain
+(the offsets are read from Resources/models/model_levels.def, see levels.py).
 The fourth setting (OVD+Z) follows from the circuit and is reported.
 
 Gain = RMS(output) / RMS(input) on the reference excerpt (fluidsynth guitar at the reference
@@ -13,8 +14,9 @@ import numpy as np
 
 import circuit
 import data
+import levels
 
-TARGET_DB = {"base": 4.20041, "z": 0.742045, "ovd": 22.4951, "ovd_z": 17.7065}
+TARGET_DB = {s: -offset for s, offset in levels.OFFSET_DB.items()}
 
 
 def gain_db(x, setting, comps):
