@@ -127,18 +127,33 @@ double lagInSamples (const std::vector<float>& a, const std::vector<float>& b, d
 /** The amp model's own response, output against input, at the rate it runs at (factor times the
     host rate), in bins as wide as the host analysis's: run alone on white noise at the level it
     meets in the chain. */
-std::vector<std::complex<double>> networkResponse (const char* modelText, int modelTextSize, int factor, float level)
+/** A model's network texts: trained at 96 kHz and at 88.2 kHz. */
+struct ModelTexts
 {
-    RT_LSTM model;
-    model.load_json (juce::MemoryBlock (modelText, (size_t) modelTextSize));
-    model.reset();
+    const char* text;
+    int textSize;
+    const char* text88k;
+    int text88kSize;
+};
+
+std::vector<std::complex<double>> networkResponse (const ModelTexts& model, double hostRate, int factor, float level)
+{
+    // The network the processor runs at this rate: the one trained at the highest rate not above
+    // the network's (88.2 kHz below them all), stepped at the rest of the rate ratio.
+    const double networkRateHz = hostRate * factor;
+    const bool at88k = networkRateHz < 96000.0;
+    RT_LSTM network;
+    network.load_json (at88k ? juce::MemoryBlock (model.text88k, (size_t) model.text88kSize)
+                             : juce::MemoryBlock (model.text, (size_t) model.textSize));
+    network.setRateRatio (networkRateHz / (at88k ? 88200.0 : 96000.0));
+    network.reset();
 
     const int numSamples = factor * (1 << 16);
     std::vector<float> in ((size_t) numSamples), out ((size_t) numSamples);
     std::minstd_rand random (99);
     for (auto& x : in)
         x = level * ((float) random() / (float) random.max() * 2.0f - 1.0f);
-    model.process (in.data(), out.data(), numSamples);
+    network.process (in.data(), out.data(), numSamples);
 
     const int order = analysisOrder + (factor == 4 ? 2 : factor == 2 ? 1 : 0);
     return crossSpectrum (out, in, order);
@@ -212,19 +227,17 @@ std::vector<float> inputOf (Signal s, double sampleRate, int numSamples)
     return in;
 }
 
-struct ModelSwitches
+struct ModelSwitches : ModelTexts
 {
     const char* name;
     bool overdrive, impedance;
-    const char* text;
-    int textSize;
 };
 
 const ModelSwitches everyModel[] {
-    { "base", false, false, BinaryData::model_base_json, BinaryData::model_base_jsonSize },
-    { "Z", false, true, BinaryData::model_z_json, BinaryData::model_z_jsonSize },
-    { "OVD", true, false, BinaryData::model_ovd_json, BinaryData::model_ovd_jsonSize },
-    { "OVD+Z", true, true, BinaryData::model_ovd_z_json, BinaryData::model_ovd_z_jsonSize },
+    { { BinaryData::model_base_json, BinaryData::model_base_jsonSize, BinaryData::model_base_88200_json, BinaryData::model_base_88200_jsonSize }, "base", false, false },
+    { { BinaryData::model_z_json, BinaryData::model_z_jsonSize, BinaryData::model_z_88200_json, BinaryData::model_z_88200_jsonSize }, "Z", false, true },
+    { { BinaryData::model_ovd_json, BinaryData::model_ovd_jsonSize, BinaryData::model_ovd_88200_json, BinaryData::model_ovd_88200_jsonSize }, "OVD", true, false },
+    { { BinaryData::model_ovd_z_json, BinaryData::model_ovd_z_jsonSize, BinaryData::model_ovd_z_88200_json, BinaryData::model_ovd_z_88200_jsonSize }, "OVD+Z", true, true },
 };
 } // namespace
 
@@ -253,7 +266,7 @@ TEST (Timing, DryCopyLinesUpWithTheProcessedSignal)
                 const auto wet = record (*wetOnly, rate, input, numSamples);
                 const auto dry = record (*dryOnly, rate, input, numSamples);
 
-                const auto network = networkResponse (model.text, model.textSize, ultra ? 4 : 2, inputLevel * defaultDrive);
+                const auto network = networkResponse (model, rate, ultra ? 4 : 2, inputLevel * defaultDrive);
                 const auto filters = filterResponse (rate, ultra);
                 const double wetBehindDry = lagInSamples (wet, dry, rate, 300.0, 6000.0, product (network, filters));
                 std::printf ("%6.0f Hz ultra %d %-5s: wet lags dry by %+.3f samples off model and filters "
@@ -283,7 +296,7 @@ TEST (Timing, ReportedLatencyIsWhatTheOutputLagsAtEveryRate)
             auto processor = makeProcessor ({ { "ultraButton", ultra ? 1.0f : 0.0f } });
             const auto out = record (*processor, rate, input, numSamples);
             const int factor = rate == 44100.0 || rate == 48000.0 ? (ultra ? 4 : 2) : 1;
-            const auto network = networkResponse (everyModel[0].text, everyModel[0].textSize, factor, inputLevel * defaultDrive);
+            const auto network = networkResponse (everyModel[0], rate, factor, inputLevel * defaultDrive);
             const auto in = inputOf (input, rate, numSamples);
             const double hiHz = upperBandEdgeHz (rate);
             const double lag = lagInSamples (out, in, rate, 300.0, hiHz, product (network, filterResponse (rate, ultra)));
