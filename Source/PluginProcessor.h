@@ -97,6 +97,7 @@ private:
     RT_LSTM* activeModelRight = nullptr;
     RT_LSTM* pendingModelLeft = nullptr;
     RT_LSTM* pendingModelRight = nullptr;
+    StereoLSTM stereoNetworks;
     StereoIIR postHighPass, postLowPass;
     juce::dsp::Gain<float> driveGain, inputGain, outputGain, dryGain, wetGain, levelGain, autoGain;
     bool switchesDirty = true;

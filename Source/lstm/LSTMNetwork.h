@@ -107,14 +107,42 @@ struct DenseLayer
     void setBias (float value) noexcept { bias = value; }
 };
 
+/** Where the network has settled under a constant input: a cycle of `period` steps (1 for a
+    fixed point) that it repeats bit for bit for as long as the input stays exactly `input`; the
+    block kernels find it and then return the cycle's outputs without running the network. Fed
+    silence, the shipped models settle into cycles of 2 or 11 steps (or, for one of them, of
+    thousands, which is not kept). Valid only for the weights and the kernel build that found it:
+    loading weights forgets it, and the kernels check that it came from them and that the state
+    still is the cycle's before they use it. */
+template <int NumInputs>
+struct SettledCycle
+{
+    static constexpr int maxPeriod = 16;
+
+    alignas (storageAlignment) float h[maxPeriod][hiddenSize] {}; // the state before each step of the cycle
+    alignas (storageAlignment) float c[maxPeriod][hiddenSize] {};
+    float output[maxPeriod] {};   // the network output y of each step, before the skip connection
+    float input[std::size_t (NumInputs)] {};
+    int period = 0;
+    int phase = 0;                 // the step that comes next: the state is h[phase], c[phase]
+    const void* foundBy = nullptr; // the kernel build that found it; null when none is known
+
+    void forget() noexcept { foundBy = nullptr; }
+};
+
 /** The chained model: LSTM layer, then dense layer. The skip connection belongs to the caller. */
 template <int NumInputs>
 struct LSTMNetwork
 {
     LSTMLayer<NumInputs> lstm;
     DenseLayer dense;
+    SettledCycle<NumInputs> settled;
 
-    void reset() noexcept { lstm.reset(); }
+    void reset() noexcept
+    {
+        lstm.reset();
+        settled.forget();
+    }
 };
 
 } // namespace quorvex::lstm
