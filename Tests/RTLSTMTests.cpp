@@ -488,9 +488,11 @@ int runStereoScenario (const std::string& textA, const std::string& textB, bool 
         std::vector<float> left ((size_t) part.length), right ((size_t) part.length);
         for (size_t s = 0; s < left.size(); ++s)
         {
-            left[s] = part.leftSilent ? 0.0f : music[s];
+            // Silence as filters leave it: now and then a negative zero.
+            const float zero = s % 7 == 3 ? -0.0f : 0.0f;
+            left[s] = part.leftSilent ? zero : music[s];
             right[s] = part.right == StereoScenario::Right::ownMusic ? otherMusic[s]
-                     : part.right == StereoScenario::Right::sameAsLeft ? left[s] : 0.0f;
+                     : part.right == StereoScenario::Right::sameAsLeft ? left[s] : (s % 5 == 1 ? -0.0f : 0.0f);
         }
         auto expectedLeft = left, expectedRight = right;
 
@@ -564,7 +566,9 @@ TEST_P (RTLSTMOnEachInstructionSet, StereoShortcutsMatchThePlainStepBitForBit)
             << c.name << " on " << quorvex::lstm::nameOf (GetParam());
         RecordProperty (std::string (c.name) + " settled cycles", cyclesSeen);
         if (! c.conditioned)
+        {
             EXPECT_GT (cyclesSeen, 0) << c.name << ": the silences never reached the shortcut";
+        }
     }
 }
 

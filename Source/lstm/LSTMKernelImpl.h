@@ -324,15 +324,6 @@ EIGEN_ALWAYS_INLINE void step (const LSTMNetwork<NumInputs>& network, const Step
 //==============================================================================
 // Block loops.
 
-template <int NumInputs>
-EIGEN_ALWAYS_INLINE bool sameInput (const float* a, const float* b)
-{
-    for (int i = 0; i < NumInputs; ++i)
-        if (__builtin_bit_cast (std::uint32_t, a[i]) != __builtin_bit_cast (std::uint32_t, b[i]))
-            return false;
-    return true;
-}
-
 EIGEN_ALWAYS_INLINE bool sameState (const float* h1, const float* c1, const float* h2, const float* c2)
 {
     return std::memcmp (h1, h2, sizeof (float) * hiddenSize) == 0
@@ -362,33 +353,63 @@ struct Lane
     }
 };
 
+/** True when a step takes the same path from input a as from input b: equal bits, or, when the
+    sign of a zero audio input cannot matter, a zero of either sign. It cannot when no gate bias is
+    zero: the audio input's multiply-add is the first on a bias, and bias + w * (+-0) is the bias
+    either way, so the pre-activations, the state and y come out the same. (Filtered silence often
+    alternates between +0 and -0.) */
+template <int NumInputs>
+EIGEN_ALWAYS_INLINE bool sameStepInput (const float* a, const float* b, bool zeroSignIgnored)
+{
+    if (__builtin_bit_cast (std::uint32_t, a[0]) != __builtin_bit_cast (std::uint32_t, b[0])
+        && ! (zeroSignIgnored && a[0] == 0.0f && b[0] == 0.0f))
+        return false;
+    for (int i = 1; i < NumInputs; ++i)
+        if (__builtin_bit_cast (std::uint32_t, a[i]) != __builtin_bit_cast (std::uint32_t, b[i]))
+            return false;
+    return true;
+}
+
+template <int NumInputs>
+EIGEN_ALWAYS_INLINE bool noZeroBias (const LSTMLayer<NumInputs>& lstm)
+{
+    const float* bias = columnOf (lstm, LSTMLayer<NumInputs>::biasColumn);
+    bool none = true;
+    for (int row = 0; row < gateCount; ++row)
+        none &= bias[row] != 0.0f;
+    return none;
+}
+
+template <int NumInputs>
+EIGEN_ALWAYS_INLINE bool equalInput (const float* a, const float* b)
+{
+    for (int i = 0; i < NumInputs; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 /** Runs Channels networks (with equal weights when two) over a block, sample by sample.
 
-    Under a constant input a network settles, and in floating point it then repeats its state bit
+    Under a steady input a network settles, and in floating point it then repeats its state bit
     for bit, either at once (a fixed point) or after a few steps (a cycle). The loop watches the
-    steps whose input repeats the previous sample's bit for bit, keeping the states before the
-    last few of them; once the state after a step equals one of those, the network is in a cycle
-    for that input, and the following samples with the same input take their outputs from it
-    without running the network. Steps with a new input are not watched, so music pays nothing. */
+    steps whose input equals the previous sample's, keeping the states and inputs before the last
+    few of them; once the state after a step equals one of those, the network is in a cycle, and
+    the following samples whose inputs keep to the cycle's (see sameStepInput) take their
+    outputs from it without running the network; the skip connection adds the sample itself. Steps with a new input are not watched, so music pays
+    nothing. */
 template <int Channels, int NumInputs>
 EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_t (Channels)], int numSamples)
 {
     constexpr int maxPeriod = SettledCycle<NumInputs>::maxPeriod;
+    constexpr auto inputBytes = sizeof (float) * std::size_t (NumInputs);
 
-    // The watched steps since the input last changed: the state before each (the last
-    // maxPeriod of them) and its output.
-    struct Watch
-    {
-        alignas (storageAlignment) float h[std::size_t (maxPeriod)][hiddenSize];
-        alignas (storageAlignment) float c[std::size_t (maxPeriod)][hiddenSize];
-        float output[std::size_t (maxPeriod)];
-        float previousInput[std::size_t (NumInputs)];
-        bool havePrevious = false;
-        int steps = 0;
-    };
-    Watch watch[std::size_t (Channels)];
     StepState state[std::size_t (Channels)];
-    bool stateBehind[std::size_t (Channels)] {}; // steps were taken from the cycle; the state is still an older one
+    bool stateBehind[std::size_t (Channels)] {}; // steps were taken from the cycle; the state is an older one
+    int watchedSteps[std::size_t (Channels)] {}; // since the input last changed
+    float previousInput[std::size_t (Channels)][std::size_t (NumInputs)];
+    bool havePrevious = false;
+    const bool zeroSignIgnored = noZeroBias (lanes[0].network->lstm);
 
     for (int ch = 0; ch < Channels; ++ch)
     {
@@ -423,29 +444,32 @@ EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_
             lanes[ch].inputOf (s, x[ch]); // read before out[s] is written: in and out may be one buffer
             auto& network = *lanes[ch].network;
             auto& cycle = network.settled;
-            auto& w = watch[ch];
 
-            runs[ch] = cycle.foundBy == nullptr || ! sameInput<NumInputs> (x[ch], cycle.input);
+            runs[ch] = cycle.foundBy == nullptr || ! sameStepInput<NumInputs> (x[ch], cycle.input[cycle.phase], zeroSignIgnored);
+            watched[ch] = false;
             if (! runs[ch])
             {
                 y[ch] = cycle.output[cycle.phase];
                 cycle.phase = cycle.phase + 1 == cycle.period ? 0 : cycle.phase + 1;
                 stateBehind[ch] = true;
-                watched[ch] = false;
                 continue;
             }
 
             catchUp (ch);
             cycle.forget(); // the step may leave the cycle
 
-            watched[ch] = w.havePrevious && sameInput<NumInputs> (x[ch], w.previousInput);
+            watched[ch] = havePrevious && equalInput<NumInputs> (x[ch], previousInput[ch]);
             if (! watched[ch])
-                w.steps = 0;
+            {
+                watchedSteps[ch] = 0;
+            }
             else
             {
-                const int slot = w.steps % maxPeriod;
-                std::memcpy (w.h[slot], network.lstm.h, sizeof (w.h[slot]));
-                std::memcpy (w.c[slot], network.lstm.c, sizeof (w.c[slot]));
+                auto& watch = network.watch;
+                const int slot = watchedSteps[ch] % maxPeriod;
+                std::memcpy (watch.h[slot], network.lstm.h, sizeof (watch.h[slot]));
+                std::memcpy (watch.c[slot], network.lstm.c, sizeof (watch.c[slot]));
+                std::memcpy (watch.input[slot], x[ch], inputBytes);
             }
         }
 
@@ -481,29 +505,29 @@ EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_
 
         for (int ch = 0; ch < Channels; ++ch)
         {
-            auto& w = watch[ch];
             if (watched[ch])
             {
                 auto& network = *lanes[ch].network;
-                w.output[w.steps % maxPeriod] = y[ch];
-                ++w.steps;
+                auto& watch = network.watch;
+                watch.output[watchedSteps[ch] % maxPeriod] = y[ch];
+                const int steps = ++watchedSteps[ch];
 
                 // A cycle of period p: the state now is the one before the watched step p steps ago.
-                for (int period = 1; period <= std::min (w.steps, maxPeriod); ++period)
+                for (int period = 1; period <= std::min (steps, maxPeriod); ++period)
                 {
-                    const int first = w.steps - period;
-                    if (! sameState (w.h[first % maxPeriod], w.c[first % maxPeriod], network.lstm.h, network.lstm.c))
+                    const int first = steps - period;
+                    if (! sameState (watch.h[first % maxPeriod], watch.c[first % maxPeriod], network.lstm.h, network.lstm.c))
                         continue;
 
                     auto& cycle = network.settled;
                     for (int k = 0; k < period; ++k)
                     {
                         const int slot = (first + k) % maxPeriod;
-                        std::memcpy (cycle.h[k], w.h[slot], sizeof (cycle.h[k]));
-                        std::memcpy (cycle.c[k], w.c[slot], sizeof (cycle.c[k]));
-                        cycle.output[k] = w.output[slot];
+                        std::memcpy (cycle.h[k], watch.h[slot], sizeof (cycle.h[k]));
+                        std::memcpy (cycle.c[k], watch.c[slot], sizeof (cycle.c[k]));
+                        std::memcpy (cycle.input[k], watch.input[slot], inputBytes);
+                        cycle.output[k] = watch.output[slot];
                     }
-                    std::memcpy (cycle.input, x[ch], sizeof (cycle.input));
                     cycle.period = period;
                     cycle.phase = 0;
                     cycle.foundBy = &settledCycleTag;
@@ -512,9 +536,9 @@ EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_
             }
 
             lanes[ch].out[s] = y[ch] + x[ch][0];
-            std::memcpy (w.previousInput, x[ch], sizeof (x[ch]));
-            w.havePrevious = true;
+            std::memcpy (previousInput[ch], x[ch], inputBytes);
         }
+        havePrevious = true;
     }
 
     for (int ch = 0; ch < Channels; ++ch)
