@@ -433,15 +433,44 @@ EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_
         stateBehind[ch] = false;
     };
 
-    for (int s = 0; s < numSamples; ++s)
+    const LSTMNetwork<NumInputs>& network0 = *lanes[0].network; // the weights of every channel
+    const auto stepAll = [&] (const float (&x)[std::size_t (Channels)][std::size_t (NumInputs)],
+                              float (&y)[std::size_t (Channels)])
     {
-        float x[std::size_t (Channels)][std::size_t (NumInputs)];
+        const float* inputs[std::size_t (Channels)];
+        for (int ch = 0; ch < Channels; ++ch)
+            inputs[ch] = x[ch];
+
+        if constexpr (Channels == 1 || stepPairsTogether)
+        {
+            // A copy the step can keep in registers.
+            StepState copy[std::size_t (Channels)];
+            for (int ch = 0; ch < Channels; ++ch)
+                copy[ch] = state[ch];
+            step<Channels> (network0, copy, inputs, y);
+        }
+        else
+        {
+            for (int ch = 0; ch < Channels; ++ch)
+            {
+                const StepState one[1] { state[ch] };
+                const float* const input[1] { x[ch] };
+                float yOne[1];
+                step<1> (network0, one, input, yOne);
+                y[ch] = yOne[0];
+            }
+        }
+    };
+
+    // Everything but music: skipping steps on a cycle, watching steps for one. Kept out of line,
+    // so that the music loop around the step stays as small as the step alone.
+    const auto settlingSample = [&] (int s, const float (&x)[std::size_t (Channels)][std::size_t (NumInputs)]) __attribute__ ((noinline))
+    {
         bool runs[std::size_t (Channels)], watched[std::size_t (Channels)];
         float y[std::size_t (Channels)];
 
         for (int ch = 0; ch < Channels; ++ch)
         {
-            lanes[ch].inputOf (s, x[ch]); // read before out[s] is written: in and out may be one buffer
             auto& network = *lanes[ch].network;
             auto& cycle = network.settled;
 
@@ -538,6 +567,36 @@ EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_
             lanes[ch].out[s] = y[ch] + x[ch][0];
             std::memcpy (previousInput[ch], x[ch], inputBytes);
         }
+    };
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        float x[std::size_t (Channels)][std::size_t (NumInputs)];
+
+        // read before out[s] is written: in and out may be one buffer
+        for (int ch = 0; ch < Channels; ++ch)
+            lanes[ch].inputOf (s, x[ch]);
+
+        // Music: no cycle and a new input on every channel, so nothing to skip or to watch.
+        bool plain = true;
+        for (int ch = 0; ch < Channels; ++ch)
+            plain = plain && lanes[ch].network->settled.foundBy == nullptr
+                    && ! (havePrevious && equalInput<NumInputs> (x[ch], previousInput[ch]));
+        if (plain)
+        {
+            float y[std::size_t (Channels)];
+            stepAll (x, y);
+            for (int ch = 0; ch < Channels; ++ch)
+            {
+                lanes[ch].out[s] = y[ch] + x[ch][0];
+                std::memcpy (previousInput[ch], x[ch], inputBytes);
+                watchedSteps[ch] = 0;
+            }
+            havePrevious = true;
+            continue;
+        }
+
+        settlingSample (s, x);
         havePrevious = true;
     }
 
