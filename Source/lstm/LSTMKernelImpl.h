@@ -45,15 +45,16 @@ static_assert (gateCount % packetSize == 0, "the gate vector must split into who
 // and for two. Chosen by measuring on Zen 5 (Benchmarks/LSTMBenchmark.cpp).
 //
 // Whether the block loops step two channels in one pass (step<2>) or one after the other
-// (step<1> twice): the step is bound by throughput rather than by its dependency chains here, so
-// one pass saves only weight loads. Measured on Zen 5, two channels cost 2.0 x one in one pass
-// with AVX-512 (the same as one after the other), but 2.2 x (AVX2) and 2.8 x (SSE2) in one pass
-// against 2.0 x one after the other, where twice the accumulators no longer fit in registers.
+// (step<1> twice). The step is bound by throughput rather than by its dependency chains here, so
+// one pass saves only weight loads: measured on Zen 5 inside the plug-in, two channels in one pass
+// cost 2.1 x one with AVX-512 against 2.0 x one after the other, and 2.2 x (AVX2) and 2.8 x (SSE2)
+// where twice the accumulators no longer fit in registers. The one-pass step stays available to
+// callers (Kernels::step1inPair) and is tested against the single one.
 #if defined(__AVX512F__)
 constexpr int rowPacketsOneChannel = 10; // all 160 rows at once
 constexpr int rowPacketsTwoChannels = 5;
 constexpr int chains = 2;
-constexpr bool stepPairsTogether = true;
+constexpr bool stepPairsTogether = false;
 #elif defined(__AVX2__)
 constexpr int rowPacketsOneChannel = 10; // 80 rows
 constexpr int rowPacketsTwoChannels = 5;

@@ -51,9 +51,10 @@ struct StepState
     with exactly that input take their outputs from the cycle without running the network: the
     result is the same, bit for bit.
 
-    The pair kernels step two networks (a stereo track's left and right) together, through one
-    pass over the first network's weights: both networks must hold bitwise equal weights. Each
-    channel's result is bit for bit what the single-channel kernel gives it on this build.
+    The pair kernels step two networks (a stereo track's left and right) side by side with the
+    first network's weights (in one pass over them where that is faster): both networks must hold
+    bitwise equal weights. Each channel's result is bit for bit what the single-channel kernel
+    gives it on this build.
 
     Step kernels: one step of one network (or of two with equal weights) on a state the caller
     supplies, returning y (without the skip connection). They leave the network's own state and
