@@ -1,17 +1,23 @@
-// Per-sample cost of RT_LSTM::process (one input, 4096-sample blocks) on each instruction-set
-// build of the network kernels. Items processed are samples, so "items_per_second" reads as
-// samples per second and the time per iteration divided by 4096 as ns per sample; the
-// "ns_per_sample" counter shows it directly.
+// Per-sample cost of the network (one input, 4096-sample blocks) on each instruction-set build of
+// the kernels. Items processed are samples (per channel), so "items_per_second" reads as samples
+// per second; the "ns_per_sample" counter shows the time per sample directly.
 //
-//   build/Benchmarks/LSTMBenchmark --benchmark_filter=RTLSTM
+//   RTLSTM_process_1in     one channel, RT_LSTM::process
+//   StereoLSTM_different   two channels with different signals (StereoLSTM: both in one go)
+//   StereoLSTM_identical   two channels with the same signal and state (one network runs)
+//   RTLSTM_silence         one channel fed digital silence after one second of music
+//
+//   taskset -c 2 build/Benchmarks/LSTMBenchmark
 
 #include "RTNeuralLSTM.h"
 #include "lstm/LSTMKernels.h"
 
+#include <BinaryData.h>
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -75,9 +81,97 @@ void RTLSTM_process_1in (benchmark::State& state, InstructionSet set)
     quorvex::lstm::setActiveInstructionSet (quorvex::lstm::widestSupportedInstructionSet());
 }
 
+std::unique_ptr<RT_LSTM> loadedRandomModel()
+{
+    const auto text = randomModelText (1);
+    auto model = std::make_unique<RT_LSTM>();
+    model->load_json (juce::MemoryBlock (text.data(), text.size()));
+    return model;
+}
+
+std::vector<float> testSignal (float phase)
+{
+    std::vector<float> in (blockSize);
+    for (int s = 0; s < blockSize; ++s)
+        in[(size_t) s] = 0.5f * std::sin (0.03f * (float) s + phase) + 0.2f * std::sin (0.0071f * (float) s);
+    return in;
+}
+
+void reportPerSample (benchmark::State& state, InstructionSet set)
+{
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    state.counters["ns_per_sample"] = benchmark::Counter ((double) (state.iterations() * blockSize),
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel (quorvex::lstm::nameOf (set));
+    quorvex::lstm::setActiveInstructionSet (quorvex::lstm::widestSupportedInstructionSet());
+}
+
+/** Two channels through StereoLSTM; identical: the same signal on both (and so the same state). */
+void StereoLSTM_process (benchmark::State& state, InstructionSet set, bool identical)
+{
+    if (! quorvex::lstm::setActiveInstructionSet (set))
+    {
+        state.SkipWithError ("instruction set not supported by this processor");
+        return;
+    }
+
+    auto left = loadedRandomModel(), right = loadedRandomModel();
+    StereoLSTM stereo;
+    const auto inLeft = testSignal (0.0f), inRight = testSignal (identical ? 0.0f : 1.0f);
+    auto l = inLeft, r = inRight;
+
+    for (auto _ : state)
+    {
+        // The kernels work in place; restoring the input costs a few ns per block of 4096 samples.
+        std::copy (inLeft.begin(), inLeft.end(), l.begin());
+        std::copy (inRight.begin(), inRight.end(), r.begin());
+        stereo.process (*left, *right, l.data(), r.data(), blockSize);
+        benchmark::DoNotOptimize (l.data());
+        benchmark::DoNotOptimize (r.data());
+        benchmark::ClobberMemory();
+    }
+    reportPerSample (state, set);
+}
+
+/** Digital silence after one second (48000 samples) of music; the timed blocks are silence only. */
+void RTLSTM_silence (benchmark::State& state, InstructionSet set)
+{
+    if (! quorvex::lstm::setActiveInstructionSet (set))
+    {
+        state.SkipWithError ("instruction set not supported by this processor");
+        return;
+    }
+
+    // A shipped model: how soon silence settles depends on the weights.
+    auto model = std::make_unique<RT_LSTM>();
+    model->load_json (juce::MemoryBlock (BinaryData::model_base_json, (size_t) BinaryData::model_base_jsonSize));
+    const auto music = testSignal (0.0f);
+    std::vector<float> out (blockSize), silence (blockSize, 0.0f);
+    for (int played = 0; played < 48000; played += blockSize)
+        model->process (music.data(), out.data(), blockSize);
+
+    for (auto _ : state)
+    {
+        model->process (silence.data(), out.data(), blockSize);
+        benchmark::DoNotOptimize (out.data());
+        benchmark::ClobberMemory();
+    }
+    reportPerSample (state, set);
+}
+
 BENCHMARK_CAPTURE (RTLSTM_process_1in, baseline, InstructionSet::baseline)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (RTLSTM_process_1in, avx2fma, InstructionSet::avx2Fma)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (RTLSTM_process_1in, avx512, InstructionSet::avx512)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+
+BENCHMARK_CAPTURE (StereoLSTM_process, different_baseline, InstructionSet::baseline, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StereoLSTM_process, different_avx2fma, InstructionSet::avx2Fma, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StereoLSTM_process, different_avx512, InstructionSet::avx512, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StereoLSTM_process, identical_baseline, InstructionSet::baseline, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StereoLSTM_process, identical_avx2fma, InstructionSet::avx2Fma, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StereoLSTM_process, identical_avx512, InstructionSet::avx512, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (RTLSTM_silence, baseline, InstructionSet::baseline)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (RTLSTM_silence, avx2fma, InstructionSet::avx2Fma)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (RTLSTM_silence, avx512, InstructionSet::avx512)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 
 } // namespace
 

@@ -30,12 +30,18 @@ void setParameter (RizadidivAudioProcessor& p, const char* id, float plainValue)
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
 }
 
-/** Args: sample rate, ultra (0/1), model index (0..3: OVD off/on x Z off/on). */
+enum SignalKind { stereoSignal, sameOnBothChannels, silenceAfterMusic };
+const char* const signalNames[] { "stereo", "same on both channels", "silence after 1 s of music" };
+
+/** Args: sample rate, ultra (0/1), model index (0..3: OVD off/on x Z off/on), signal (SignalKind:
+    a different signal on each channel, the same signal on both, or digital silence after one
+    second of the stereo signal, untimed). */
 void processBlockCoreShare (benchmark::State& state)
 {
     const double rate = (double) state.range (0);
     const bool ultra = state.range (1) != 0;
     const int model = (int) state.range (2);
+    const auto signalKind = state.range (3);
 
     RizadidivAudioProcessor processor;
     setParameter (processor, "ultraButton", ultra ? 1.0f : 0.0f);
@@ -51,13 +57,25 @@ void processBlockCoreShare (benchmark::State& state)
         {
             const double t = (double) i / rate;
             input.setSample (ch, i, (float) (0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t)
-                                             + 0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t + ch))
+                                             + 0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t
+                                                              + (signalKind == sameOnBothChannels ? 0 : ch)))
                                         * (float) std::exp (-3.0 * std::fmod (t, 0.5)));
         }
 
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
     int position = 0;
+
+    if (signalKind == silenceAfterMusic)
+    {
+        for (int played = 0; played < inputLength; played += blockSize)
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+                buffer.copyFrom (ch, 0, input, ch, played, blockSize);
+            processor.processBlock (buffer, midi);
+        }
+        input.clear();
+    }
 
     for (auto _ : state)
     {
@@ -71,7 +89,8 @@ void processBlockCoreShare (benchmark::State& state)
     // CPU time divided by the audio time the blocks stand for.
     state.counters["coreShare"] = benchmark::Counter ((double) blockSize / rate,
                                                       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.SetLabel (juce::String (rate / 1000.0, 1).toStdString() + " kHz " + (ultra ? "ultra" : "normal") + " " + modelNames[model]);
+    state.SetLabel (juce::String (rate / 1000.0, 1).toStdString() + " kHz " + (ultra ? "ultra" : "normal") + " " + modelNames[model]
+                    + ", " + signalNames[signalKind]);
 }
 
 void construction (benchmark::State& state)
@@ -88,10 +107,29 @@ void construction (benchmark::State& state)
 } // namespace
 
 BENCHMARK (processBlockCoreShare)
-    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 0, 1 }, { 0, 1, 2, 3 } })
-    ->ArgNames ({ "rate", "ultra", "model" })
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 0, 1 }, { 0, 1, 2, 3 }, { stereoSignal } })
+    ->ArgNames ({ "rate", "ultra", "model", "signal" })
     ->Unit (benchmark::kMicrosecond)
     ->MinTime (0.3);
+
+// A mono source on a stereo track.
+BENCHMARK (processBlockCoreShare)
+    ->ArgsProduct ({ { 44100, 48000 }, { 0, 1 }, { 0, 3 }, { sameOnBothChannels } })
+    ->ArgNames ({ "rate", "ultra", "model", "signal" })
+    ->Unit (benchmark::kMicrosecond)
+    ->MinTime (0.3);
+
+// Sixty seconds of digital silence after one second of music.
+BENCHMARK (processBlockCoreShare)
+    ->ArgsProduct ({ { 48000 }, { 0, 1 }, { 0, 3 }, { silenceAfterMusic } })
+    ->ArgNames ({ "rate", "ultra", "model", "signal" })
+    ->Unit (benchmark::kMicrosecond)
+    ->Iterations (60 * 48000 / blockSize);
+BENCHMARK (processBlockCoreShare)
+    ->ArgsProduct ({ { 44100 }, { 0, 1 }, { 0, 3 }, { silenceAfterMusic } })
+    ->ArgNames ({ "rate", "ultra", "model", "signal" })
+    ->Unit (benchmark::kMicrosecond)
+    ->Iterations (60 * 44100 / blockSize);
 
 BENCHMARK (construction)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 

@@ -605,6 +605,19 @@ void RizadidivAudioProcessor::runNetworksAtHostRate (juce::dsp::AudioBlock<float
     const auto numChannels = juce::jmin (block.getNumChannels(), (size_t) 2);
     const int numSamples = (int) block.getNumSamples();
 
+    if (numChannels == 2)
+    {
+        // Both channels in one go: the same result as running each model on its own channel.
+        auto* left = block.getChannelPointer (0);
+        auto* right = block.getChannelPointer (1);
+
+        if (conditioned)
+            stereoNetworks.process (*activeModelLeft, *activeModelRight, left, right, drive, numSamples);
+        else
+            stereoNetworks.process (*activeModelLeft, *activeModelRight, left, right, numSamples);
+        return;
+    }
+
     for (size_t ch = 0; ch < numChannels; ++ch)
     {
         auto* samples = block.getChannelPointer (ch);

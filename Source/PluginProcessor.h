@@ -122,6 +122,7 @@ private:
     RT_LSTM* pendingModelLeft = nullptr;
     RT_LSTM* pendingModelRight = nullptr;
     double pendingRateRatio = 1.0;   // network rate / trained rate of the pending pair
+    StereoLSTM stereoNetworks;
     PrecisionHighPass postHighPass;
     StereoIIR postLowPass;
     juce::dsp::Gain<float> driveGain, inputGain, outputGain, dryGain, wetGain, levelGain, autoGain;

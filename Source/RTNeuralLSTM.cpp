@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <vector>
 
 namespace
@@ -104,6 +105,11 @@ void RT_LSTM::load_json (const juce::MemoryBlock& data)
             throw ModelFormatError ("model header \"/model_data/input_size\" is out of range");
     }
 
+    // From here on weights may change: what was learnt about the old ones no longer holds.
+    ++weightsVersion;
+    model_1in.settled.forget();
+    model_2in.settled.forget();
+
     input_size = inputSize.get<std::int32_t>();
 
     if (input_size == 1)
@@ -145,7 +151,7 @@ void RT_LSTM::process (const float* in, float* out, int numSamples) noexcept
     }
 }
 
-void RT_LSTM::process (const float* in, float param, float* out, int numSamples) noexcept
+quorvex::lstm::ConditioningRamp RT_LSTM::beginConditionedBlock (float param, int numSamples) noexcept
 {
     if (param != prev_param) // also true when either is NaN
     {
@@ -162,6 +168,12 @@ void RT_LSTM::process (const float* in, float param, float* out, int numSamples)
     ramp.step = param_step;
     ramp.value = param;
     ramp.ramping = param_ramping;
+    return ramp;
+}
+
+void RT_LSTM::process (const float* in, float param, float* out, int numSamples) noexcept
+{
+    const auto ramp = beginConditionedBlock (param, numSamples);
     const auto& kernels = quorvex::lstm::activeKernels();
 
     if (rateRatio == 1.0)
@@ -237,4 +249,112 @@ void RT_LSTM::storeState (const quorvex::lstm::LSTMLayer<NumInputs>& lstm) noexc
     }
 
     historyWrite = (historyWrite + 1) & (historySize - 1);
+}
+
+//==============================================================================
+namespace
+{
+template <int NumInputs>
+bool sameWeights (const quorvex::lstm::LSTMNetwork<NumInputs>& a, const quorvex::lstm::LSTMNetwork<NumInputs>& b) noexcept
+{
+    return std::memcmp (a.lstm.weights, b.lstm.weights, sizeof (a.lstm.weights)) == 0
+        && std::memcmp (a.dense.weights, b.dense.weights, sizeof (a.dense.weights)) == 0
+        && std::memcmp (&a.dense.bias, &b.dense.bias, sizeof (float)) == 0;
+}
+
+template <int NumInputs>
+bool sameState (const quorvex::lstm::LSTMNetwork<NumInputs>& a, const quorvex::lstm::LSTMNetwork<NumInputs>& b) noexcept
+{
+    return std::memcmp (a.lstm.h, b.lstm.h, sizeof (a.lstm.h)) == 0
+        && std::memcmp (a.lstm.c, b.lstm.c, sizeof (a.lstm.c)) == 0;
+}
+
+// The right channel's network becomes what running it on the same block would have made it.
+template <int NumInputs>
+void copyState (const quorvex::lstm::LSTMNetwork<NumInputs>& from, quorvex::lstm::LSTMNetwork<NumInputs>& to) noexcept
+{
+    std::memcpy (to.lstm.h, from.lstm.h, sizeof (to.lstm.h));
+    std::memcpy (to.lstm.c, from.lstm.c, sizeof (to.lstm.c));
+    if (from.settled.foundBy != nullptr)
+        to.settled = from.settled;
+    else
+        to.settled.forget();
+}
+
+bool sameSamples (const float* a, const float* b, int numSamples) noexcept
+{
+    return numSamples <= 0 || std::memcmp (a, b, sizeof (float) * (size_t) numSamples) == 0;
+}
+} // namespace
+
+bool StereoLSTM::haveSameWeights (const RT_LSTM& left, const RT_LSTM& right) noexcept
+{
+    if (&left != comparedLeft || &right != comparedRight
+        || left.weightsVersion != comparedLeftVersion || right.weightsVersion != comparedRightVersion)
+    {
+        comparedLeft = &left;
+        comparedRight = &right;
+        comparedLeftVersion = left.weightsVersion;
+        comparedRightVersion = right.weightsVersion;
+        comparedSame = &left != &right && sameWeights (left.model_1in, right.model_1in)
+                       && sameWeights (left.model_2in, right.model_2in);
+    }
+    // A network stepped at a rate ratio runs from its own state history, one sample at a time:
+    // nothing to share then.
+    return comparedSame && left.rateRatio == 1.0 && right.rateRatio == 1.0;
+}
+
+void StereoLSTM::process (RT_LSTM& left, RT_LSTM& right, float* leftSamples, float* rightSamples, int numSamples) noexcept
+{
+    if (! haveSameWeights (left, right))
+    {
+        left.process (leftSamples, leftSamples, numSamples);
+        right.process (rightSamples, rightSamples, numSamples);
+        return;
+    }
+
+    if (sameSamples (leftSamples, rightSamples, numSamples) && sameState (left.model_1in, right.model_1in))
+    {
+        left.process (leftSamples, leftSamples, numSamples);
+        if (numSamples > 0)
+            std::memcpy (rightSamples, leftSamples, sizeof (float) * (size_t) numSamples);
+        copyState (left.model_1in, right.model_1in);
+        return;
+    }
+
+    quorvex::lstm::activeKernels().process1inPair (left.model_1in, right.model_1in, leftSamples, rightSamples,
+                                                   leftSamples, rightSamples, numSamples);
+}
+
+void StereoLSTM::process (RT_LSTM& left, RT_LSTM& right, float* leftSamples, float* rightSamples, float param,
+                          int numSamples) noexcept
+{
+    if (! haveSameWeights (left, right))
+    {
+        left.process (leftSamples, param, leftSamples, numSamples);
+        right.process (rightSamples, param, rightSamples, numSamples);
+        return;
+    }
+
+    if (sameSamples (leftSamples, rightSamples, numSamples) && sameState (left.model_2in, right.model_2in)
+        && std::memcmp (&left.prev_param, &right.prev_param, sizeof (float)) == 0)
+    {
+        left.process (leftSamples, param, leftSamples, numSamples);
+        if (numSamples > 0)
+            std::memcpy (rightSamples, leftSamples, sizeof (float) * (size_t) numSamples);
+        copyState (left.model_2in, right.model_2in);
+        right.prev_param = left.prev_param;
+        right.param_step = left.param_step;
+        right.param_ramping = left.param_ramping;
+        std::memcpy (right.cond_in, left.cond_in, sizeof (right.cond_in));
+        return;
+    }
+
+    const auto rampLeft = left.beginConditionedBlock (param, numSamples);
+    const auto rampRight = right.beginConditionedBlock (param, numSamples);
+    quorvex::lstm::activeKernels().process2inPair (left.model_2in, right.model_2in, leftSamples, rightSamples,
+                                                   rampLeft, rampRight, left.cond_in, right.cond_in,
+                                                   leftSamples, rightSamples, numSamples);
+    left.prev_param = param;
+    right.prev_param = param;
 }

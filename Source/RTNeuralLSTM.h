@@ -3,7 +3,7 @@
 // with the dry sample added to the network's output. load_json fills it from a model text;
 // process runs blocks through it, carrying the network state from block to block.
 
-#include "lstm/LSTMNetwork.h"
+#include "lstm/LSTMKernels.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -68,7 +68,15 @@ public:
     quorvex::lstm::LSTMNetwork<2> model_2in;
     alignas (16) float cond_in[2] {};
 
+    /** Counts load_json calls, so that a caller can tell when the weights may have changed. */
+    std::uint32_t weightsVersion = 0;
+
 private:
+    friend class StereoLSTM;
+
+    /** Sets param_step and param_ramping for a conditioned block and returns its ramp. */
+    quorvex::lstm::ConditioningRamp beginConditionedBlock (float param, int numSamples) noexcept;
+
     // The states of the last steps, for the rate-ratio recurrence: newest at historyWrite - 1.
     static constexpr int historySize = 16;   // delays up to maxRateRatio + 1, a power of two
     struct alignas (quorvex::lstm::storageAlignment) StoredState
@@ -89,4 +97,35 @@ private:
     void loadDelayedState (quorvex::lstm::LSTMLayer<NumInputs>&) noexcept;
     template <int NumInputs>
     void storeState (const quorvex::lstm::LSTMLayer<NumInputs>&) noexcept;
+};
+
+/** Runs the left and right RT_LSTM of a stereo track, in place on both channels' samples, with
+    exactly the result of calling each one's process on its own channel (bit for bit), for less:
+
+    - When both hold the same weights (the processor loads each pair from one model text), the two
+      networks are stepped together, one pass over the weights per sample for both channels.
+    - When, in addition, the two channels' blocks are equal and both networks' states are bitwise
+      equal (a mono source on a stereo track), the left network runs alone and the right one takes
+      a copy of its output and its new state. States that differ are never merged: they stay apart
+      until a reset clears both.
+
+    Keeps only the outcome of its last weight comparison, no audio state. [audio thread] No
+    allocation, no lock; the first block after a model load compares the weights (about 55 kB). */
+class StereoLSTM
+{
+public:
+    /** As left.process (leftSamples, leftSamples, n) and right.process (rightSamples, rightSamples, n). */
+    void process (RT_LSTM& left, RT_LSTM& right, float* leftSamples, float* rightSamples, int numSamples) noexcept;
+
+    /** As the conditioned process of each, with the same param for both. */
+    void process (RT_LSTM& left, RT_LSTM& right, float* leftSamples, float* rightSamples, float param,
+                  int numSamples) noexcept;
+
+private:
+    bool haveSameWeights (const RT_LSTM& left, const RT_LSTM& right) noexcept;
+
+    const RT_LSTM* comparedLeft = nullptr;
+    const RT_LSTM* comparedRight = nullptr;
+    std::uint32_t comparedLeftVersion = 0, comparedRightVersion = 0;
+    bool comparedSame = false;
 };

@@ -280,3 +280,37 @@ TEST (Allocation, EveryRateAndBlockSizeGivesFiniteOutputAndTheTableLatency)
         }
     }
 }
+
+TEST (Allocation, MonoSourceOnStereoAndLongSilenceDoNotAllocate)
+{
+    // The stereo network stage's shortcuts: one network for equal channels (and the copy of its
+    // state), the weight comparison after a model swap, and fixed points in silence.
+    for (double rate : { 48000.0, 96000.0 })
+    {
+        for (bool ultra : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, ultra " << ultra);
+            RizadidivAudioProcessor processor;
+            setSwitches (processor, { false, false, ultra });
+            processor.prepareToPlay (rate, 512);
+
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            long long position = 0;
+
+            for (int block = 0; block < 400; ++block)
+            {
+                if (block == 40)
+                    setParameter (processor, "OVDButton", 1.0f);   // a swap to the other model pair
+
+                fillSine (buffer, rate, position);
+                if (block < 100)
+                    buffer.copyFrom (1, 0, buffer, 0, 0, 512);     // the same signal on both channels
+                else
+                    buffer.clear();                                // then silence
+                ASSERT_TRUE (processWithoutAllocating (processor, buffer, midi)) << "block " << block;
+            }
+            ASSERT_TRUE (allFinite (buffer));
+        }
+    }
+}

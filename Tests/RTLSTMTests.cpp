@@ -345,13 +345,290 @@ TEST_P (RTLSTMOnEachInstructionSet, ProcessingAllocatesNothing)
     auto model2 = loadedModel (randomModel (2, 0.3, 13));
     auto buffer = testSignal (2048, 14);
 
+    auto left = loadedModel (randomModel (1, 0.3, 12)), right = loadedModel (randomModel (1, 0.3, 12));
+    auto left2 = loadedModel (randomModel (2, 0.3, 13)), right2 = loadedModel (randomModel (2, 0.3, 13));
+    auto other = buffer;
+    std::vector<float> silence (4096, 0.0f), silence2 (4096, 0.0f);
+    StereoLSTM stereo;
+
     allocationCount = 0;
     countAllocations = true;
     model1->process (buffer.data(), buffer.data(), 2048);
     model2->process (buffer.data(), 0.4f, buffer.data(), 2048);
     model2->process (buffer.data(), 0.4f, buffer.data(), 2048);
+    stereo.process (*left, *right, buffer.data(), other.data(), 2048);           // the pair kernel
+    stereo.process (*left, *right, buffer.data(), buffer.data() + 1024, 1024);   // different states
+    left->reset();
+    right->reset();
+    stereo.process (*left, *right, silence.data(), silence2.data(), 4096);       // identical, then fixed point
+    stereo.process (*left2, *right2, buffer.data(), other.data(), 0.1f, 2048);   // conditioned pair
     countAllocations = false;
     EXPECT_EQ (allocationCount.load(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The shortcuts (two channels in one pass, identical channels once, skipping steps at a fixed
+// point) against the plain computation: the step kernel sample by sample, never skipping.
+
+/** One instance run the plain way, on copies of another's weights and state. */
+class PlainChannel
+{
+public:
+    explicit PlainChannel (const RT_LSTM& source) : model (std::make_unique<RT_LSTM> (source)) {}
+
+    RT_LSTM& instance() { return *model; }
+
+    void process (float* samples, int numSamples)
+    {
+        auto& net = model->model_1in;
+        const quorvex::lstm::StepState state { net.lstm.h, net.lstm.c, net.lstm.h, net.lstm.c };
+        for (int s = 0; s < numSamples; ++s)
+            samples[s] += quorvex::lstm::activeKernels().step1in (net, state, samples[s]);
+    }
+
+    void process (float* samples, float param, int numSamples)
+    {
+        auto& m = *model;
+        m.param_ramping = param != m.prev_param;
+        if (m.param_ramping)
+            m.param_step = (param - m.prev_param) / (float) numSamples;
+
+        auto& net = m.model_2in;
+        const quorvex::lstm::StepState state { net.lstm.h, net.lstm.c, net.lstm.h, net.lstm.c };
+        for (int s = 0; s < numSamples; ++s)
+        {
+            const float x[2] { samples[s], m.param_ramping ? (float) (s + 1) * m.param_step + m.prev_param : param };
+            samples[s] += quorvex::lstm::activeKernels().step2in (net, state, x);
+        }
+        m.prev_param = param;
+    }
+
+private:
+    std::unique_ptr<RT_LSTM> model;
+};
+
+struct StereoScenario
+{
+    enum class Right { ownMusic, sameAsLeft, silence };
+    enum class Event { none, resetBoth, resetLeft, otherPair, firstPair, reloadRightOther, reloadRightSame, separately };
+    int length;
+    bool leftSilent;
+    Right right;
+    Event event;
+    float param;
+};
+
+// Mono and stereo music, long silences (fixed points), a channel that goes quiet alone, resets of
+// one or both channels, a swap to another model pair and back, and a right channel reloaded with
+// other weights and then the original ones again (its state then differs from the left's for good).
+const StereoScenario stereoScenario[] {
+    { 3000, false, StereoScenario::Right::ownMusic,   StereoScenario::Event::none,             0.0f },
+    { 2000, false, StereoScenario::Right::sameAsLeft, StereoScenario::Event::none,             0.5f },
+    { 2000, false, StereoScenario::Right::sameAsLeft, StereoScenario::Event::resetBoth,        0.5f },
+    { 9000, true,  StereoScenario::Right::silence,    StereoScenario::Event::none,             0.5f },
+    { 1500, false, StereoScenario::Right::silence,    StereoScenario::Event::none,             0.5f },
+    { 9000, true,  StereoScenario::Right::silence,    StereoScenario::Event::separately,       0.5f },
+    { 1500, false, StereoScenario::Right::sameAsLeft, StereoScenario::Event::resetLeft,        0.25f },
+    { 9000, true,  StereoScenario::Right::silence,    StereoScenario::Event::none,             0.25f },
+    { 2000, false, StereoScenario::Right::ownMusic,   StereoScenario::Event::otherPair,        0.25f },
+    { 9000, true,  StereoScenario::Right::silence,    StereoScenario::Event::none,             0.25f },
+    { 2000, false, StereoScenario::Right::sameAsLeft, StereoScenario::Event::firstPair,        1.0f },
+    { 2000, false, StereoScenario::Right::sameAsLeft, StereoScenario::Event::reloadRightOther, 1.0f },
+    { 2000, false, StereoScenario::Right::sameAsLeft, StereoScenario::Event::reloadRightSame,  1.0f },
+    { 9000, true,  StereoScenario::Right::silence,    StereoScenario::Event::none,             1.0f },
+};
+
+/** Runs the scenario through StereoLSTM (pair 0/1, pair 2/3) and through plain copies; returns
+    how many samples differ in their bits, and counts the settled cycles seen at block ends. */
+int runStereoScenario (const std::string& textA, const std::string& textB, bool conditioned, int& cyclesSeen)
+{
+    std::vector<std::unique_ptr<RT_LSTM>> fast;
+    for (const auto* text : { &textA, &textA, &textB, &textB })
+    {
+        fast.push_back (std::make_unique<RT_LSTM>());
+        load (*fast.back(), *text);
+    }
+    std::vector<std::unique_ptr<PlainChannel>> plain;
+    for (auto& f : fast)
+        plain.push_back (std::make_unique<PlainChannel> (*f));
+
+    StereoLSTM stereo;
+    int leftIndex = 0, rightIndex = 1, differences = 0, block = 0;
+    long long position = 0;
+    cyclesSeen = 0;
+
+    for (const auto& part : stereoScenario)
+    {
+        switch (part.event)
+        {
+            case StereoScenario::Event::resetBoth:
+                for (int i : { leftIndex, rightIndex }) { fast[(size_t) i]->reset(); plain[(size_t) i]->instance().reset(); }
+                break;
+            case StereoScenario::Event::resetLeft:
+                fast[(size_t) leftIndex]->reset();
+                plain[(size_t) leftIndex]->instance().reset();
+                break;
+            case StereoScenario::Event::otherPair: leftIndex = 2; rightIndex = 3; break;
+            case StereoScenario::Event::firstPair: leftIndex = 0; rightIndex = 1; break;
+            case StereoScenario::Event::reloadRightOther:
+            case StereoScenario::Event::reloadRightSame:
+            {
+                const auto& text = part.event == StereoScenario::Event::reloadRightOther ? textB : textA;
+                load (*fast[(size_t) rightIndex], text);
+                load (plain[(size_t) rightIndex]->instance(), text);
+                break;
+            }
+            case StereoScenario::Event::none:
+            case StereoScenario::Event::separately:
+                break;
+        }
+
+        const auto music = testSignal (part.length, (unsigned) (100 + block));
+        const auto otherMusic = testSignal (part.length, (unsigned) (200 + block));
+        std::vector<float> left ((size_t) part.length), right ((size_t) part.length);
+        for (size_t s = 0; s < left.size(); ++s)
+        {
+            // Silence as filters leave it: now and then a negative zero.
+            const float zero = s % 7 == 3 ? -0.0f : 0.0f;
+            left[s] = part.leftSilent ? zero : music[s];
+            right[s] = part.right == StereoScenario::Right::ownMusic ? otherMusic[s]
+                     : part.right == StereoScenario::Right::sameAsLeft ? left[s] : (s % 5 == 1 ? -0.0f : 0.0f);
+        }
+        auto expectedLeft = left, expectedRight = right;
+
+        auto& fastLeft = *fast[(size_t) leftIndex];
+        auto& fastRight = *fast[(size_t) rightIndex];
+        for (int start = 0; start < part.length; ++block)
+        {
+            const int n = std::min (blockSizes[(size_t) block % blockSizes.size()], part.length - start);
+            float* l = left.data() + start;
+            float* r = right.data() + start;
+            if (part.event == StereoScenario::Event::separately)
+            {
+                if (conditioned) { fastLeft.process (l, part.param, l, n); fastRight.process (r, part.param, r, n); }
+                else             { fastLeft.process (l, l, n); fastRight.process (r, r, n); }
+            }
+            else
+            {
+                if (conditioned) stereo.process (fastLeft, fastRight, l, r, part.param, n);
+                else             stereo.process (fastLeft, fastRight, l, r, n);
+            }
+
+            for (auto [index, samples] : { std::pair { leftIndex, expectedLeft.data() + start },
+                                           std::pair { rightIndex, expectedRight.data() + start } })
+            {
+                if (conditioned) plain[(size_t) index]->process (samples, part.param, n);
+                else             plain[(size_t) index]->process (samples, n);
+            }
+
+            for (const auto* m : { &fastLeft, &fastRight })
+                cyclesSeen += (conditioned ? m->model_2in.settled.foundBy : m->model_1in.settled.foundBy) != nullptr;
+            start += n;
+        }
+
+        for (size_t s = 0; s < left.size(); ++s)
+        {
+            differences += std::memcmp (&left[s], &expectedLeft[s], sizeof (float)) != 0;
+            differences += std::memcmp (&right[s], &expectedRight[s], sizeof (float)) != 0;
+        }
+        position += part.length;
+    }
+
+    // The states too: what comes next depends on them.
+    for (size_t i = 0; i < fast.size(); ++i)
+    {
+        const auto& a = *fast[i];
+        auto& b = plain[i]->instance();
+        differences += std::memcmp (a.model_1in.lstm.h, b.model_1in.lstm.h, sizeof (a.model_1in.lstm.h)) != 0;
+        differences += std::memcmp (a.model_2in.lstm.c, b.model_2in.lstm.c, sizeof (a.model_2in.lstm.c)) != 0;
+        differences += a.prev_param != b.prev_param;
+    }
+    return differences;
+}
+
+std::string embeddedModelText (const char* name)
+{
+    return juce::File (juce::String (QUORVEX_SOURCE_DIR) + "/Resources/models/" + name).loadFileAsString().toStdString();
+}
+
+TEST_P (RTLSTMOnEachInstructionSet, StereoShortcutsMatchThePlainStepBitForBit)
+{
+    struct Case { const char* name; std::string textA, textB; bool conditioned; };
+    const Case cases[] {
+        { "embedded models", embeddedModelText ("model_base.json"), embeddedModelText ("model_ovd_z.json"), false },
+        { "random, saturating", toJson (randomModel (1, 0.6, 30)).dump(), toJson (randomModel (1, 0.3, 31)).dump(), false },
+        { "conditioned", toJson (randomModel (2, 0.3, 32)).dump(), toJson (randomModel (2, 0.6, 33)).dump(), true },
+    };
+    for (const auto& c : cases)
+    {
+        int cyclesSeen = 0;
+        EXPECT_EQ (runStereoScenario (c.textA, c.textB, c.conditioned, cyclesSeen), 0)
+            << c.name << " on " << quorvex::lstm::nameOf (GetParam());
+        RecordProperty (std::string (c.name) + " settled cycles", cyclesSeen);
+        if (! c.conditioned)
+        {
+            EXPECT_GT (cyclesSeen, 0) << c.name << ": the silences never reached the shortcut";
+        }
+    }
+}
+
+TEST_P (RTLSTMOnEachInstructionSet, SilenceSettlesIntoACycleThatSkipsTheNetwork)
+{
+    // Without this the shortcut could be dead code and the test above would still pass. Fed
+    // silence, three of the shipped models repeat their state every 2 or 11 steps; the overdrive
+    // model only every few thousand, which is not kept.
+    for (const char* name : { "model_base.json", "model_z.json", "model_ovd_z.json" })
+    {
+        RT_LSTM model;
+        load (model, embeddedModelText (name));
+        auto music = testSignal (2000, 40);
+        model.process (music.data(), music.data(), 2000);
+
+        std::vector<float> silence (48000, 0.0f);
+        model.process (silence.data(), silence.data(), (int) silence.size());
+        const auto& cycle = model.model_1in.settled;
+        ASSERT_NE (cycle.foundBy, nullptr) << name << ": not settled after one second of silence";
+        ASSERT_GE (cycle.period, 1);
+
+        // The state is the cycle's, and stepping it the plain way repeats the cycle's outputs.
+        auto net = std::make_unique<quorvex::lstm::LSTMNetwork<1>> (model.model_1in);
+        const quorvex::lstm::StepState state { net->lstm.h, net->lstm.c, net->lstm.h, net->lstm.c };
+        for (int k = 0; k < 2 * cycle.period; ++k)
+        {
+            const int phase = (cycle.phase + k) % cycle.period;
+            EXPECT_EQ (std::memcmp (net->lstm.h, cycle.h[phase], sizeof (net->lstm.h)), 0) << name << " step " << k;
+            EXPECT_EQ (quorvex::lstm::activeKernels().step1in (*net, state, 0.0f), cycle.output[phase]) << name;
+        }
+
+        // A non-zero sample leaves the cycle.
+        float sample = 0.25f;
+        model.process (&sample, &sample, 1);
+        EXPECT_EQ (cycle.foundBy, nullptr) << name;
+    }
+}
+
+TEST_P (RTLSTMOnEachInstructionSet, PairStepEqualsTwoSingleStepsOnSuppliedStates)
+{
+    // The step kernels read the state where the caller points them, e.g. at an older copy.
+    auto model = loadedModel (randomModel (1, 0.4, 41));
+    auto& net = model->model_1in;
+    const auto in = testSignal (64, 42);
+    model->process (in.data(), std::vector<float> (64).data(), 64);
+
+    alignas (64) float hOld[H], cOld[H], hA[H], cA[H], hB[H], cB[H], hP[2][H], cP[2][H];
+    std::memcpy (hOld, net.lstm.h, sizeof hOld);
+    std::memcpy (cOld, net.lstm.c, sizeof cOld);
+    const auto& k = quorvex::lstm::activeKernels();
+    const float yA = k.step1in (net, { hOld, cOld, hA, cA }, 0.3f);
+    const float yB = k.step1in (net, { net.lstm.h, cOld, hB, cB }, -0.7f);
+    const quorvex::lstm::StepState pair[2] { { hOld, cOld, hP[0], cP[0] }, { net.lstm.h, cOld, hP[1], cP[1] } };
+    const float x[2] { 0.3f, -0.7f };
+    float y[2];
+    k.step1inPair (net, pair, x, y);
+    EXPECT_EQ (std::memcmp (&y[0], &yA, 4), 0);
+    EXPECT_EQ (std::memcmp (&y[1], &yB, 4), 0);
+    EXPECT_EQ (std::memcmp (hP[0], hA, sizeof hA) | std::memcmp (cP[0], cA, sizeof cA), 0);
+    EXPECT_EQ (std::memcmp (hP[1], hB, sizeof hB) | std::memcmp (cP[1], cB, sizeof cB), 0);
 }
 
 std::string testNameOf (const ::testing::TestParamInfo<InstructionSet>& set)

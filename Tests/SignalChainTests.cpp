@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <random>
 #include <tuple>
@@ -637,4 +638,69 @@ TEST (OnePoleTPT, LowAndHighPassHaveTheirFirstOrderResponse)
     EXPECT_EQ (stereo.state[1], 0.0f);   // each channel keeps its own state
     stereo.reset();
     EXPECT_EQ (stereo.state[0], 0.0f);
+}
+
+//==============================================================================
+// The stereo network stage steps both channels' networks together, runs one network for a mono
+// source and skips steps at a fixed point in silence; none of that may change a bit of the sound.
+// Each channel of a stereo instance must sound exactly like a mono instance fed that channel.
+TEST (StereoNetworks, EachChannelSoundsExactlyLikeAMonoInstanceOfIt)
+{
+    // Stereo music, then the same signal on both channels, silence, one channel silent, a model
+    // switch (fade, swap while silent, fade back) and an ultra switch, at each of the three
+    // network rates (2x, 4x, host rate).
+    struct Part { int blocks; int kind; const char* parameter; float value; };
+    enum { stereo, mono, silence, leftOnly };
+    const Part parts[] {
+        { 20, stereo, nullptr, 0.0f },   { 20, mono, nullptr, 0.0f },    { 120, silence, nullptr, 0.0f },
+        { 10, leftOnly, nullptr, 0.0f }, { 20, mono, "OVDButton", 1.0f }, { 120, silence, nullptr, 0.0f },
+        { 20, stereo, "ultraButton", 1.0f }, { 20, mono, "ZButton", 1.0f }, { 120, silence, nullptr, 0.0f },
+        { 20, mono, nullptr, 0.0f },
+    };
+
+    for (double rate : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        constexpr int blockSize = 256;
+        RizadidivAudioProcessor stereoInstance, monoLeft, monoRight;
+        setMono (monoLeft);
+        setMono (monoRight);
+        for (auto* p : { &stereoInstance, &monoLeft, &monoRight })
+            p->prepareToPlay (rate, blockSize);
+
+        juce::AudioBuffer<float> both (2, blockSize), left (1, blockSize), right (1, blockSize);
+        juce::MidiBuffer midi;
+        long long n = 0;
+        int differences = 0;
+
+        for (const auto& part : parts)
+        {
+            if (part.parameter != nullptr)
+                for (auto* p : { &stereoInstance, &monoLeft, &monoRight })
+                    setParameter (*p, part.parameter, part.value);
+
+            for (int b = 0; b < part.blocks; ++b, n += blockSize)
+            {
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const double t = (double) (n + i) / rate;
+                    const float l = 0.4f * (float) (std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t) * std::exp (-3.0 * std::fmod (t, 0.5)));
+                    const float r = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 167.0 * t + 1.0);
+                    const float leftSample = part.kind == silence ? 0.0f : l;
+                    const float rightSample = part.kind == stereo ? r : part.kind == mono ? l : 0.0f;
+                    both.setSample (0, i, leftSample);
+                    both.setSample (1, i, rightSample);
+                    left.setSample (0, i, leftSample);
+                    right.setSample (0, i, rightSample);
+                }
+                stereoInstance.processBlock (both, midi);
+                monoLeft.processBlock (left, midi);
+                monoRight.processBlock (right, midi);
+
+                differences += std::memcmp (both.getReadPointer (0), left.getReadPointer (0), sizeof (float) * blockSize) != 0;
+                differences += std::memcmp (both.getReadPointer (1), right.getReadPointer (0), sizeof (float) * blockSize) != 0;
+            }
+        }
+        EXPECT_EQ (differences, 0) << "blocks whose output differs from the mono instance's";
+    }
 }

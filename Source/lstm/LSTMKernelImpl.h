@@ -22,6 +22,10 @@
 
 #include "LSTMKernels.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace quorvex::lstm::QUORVEX_LSTM_ISA
 {
 namespace
@@ -35,20 +39,45 @@ static_assert (gateCount % packetSize == 0, "the gate vector must split into who
 // Matrix product blocking: rows of the gate vector per pass (in packets) and independent
 // accumulator chains per row packet. Enough accumulators to hide the multiply-add latency, few
 // enough to stay in registers (16 vector registers below AVX-512, 32 with it), and as many rows
-// per pass as that allows, since every pass broadcasts each h value again. Chosen by measuring
-// on Zen 5 (Benchmarks/LSTMBenchmark.cpp).
+// per pass as that allows, since every pass broadcasts each h value again. Two channels stepped
+// together need twice the accumulators per row, so they take half the rows per pass. The number
+// of chains fixes the order of the additions and so the result: it is the same for one channel
+// and for two. Chosen by measuring on Zen 5 (Benchmarks/LSTMBenchmark.cpp).
+//
+// Whether the block loops step two channels in one pass (step<2>) or one after the other
+// (step<1> twice). The step is bound by throughput rather than by its dependency chains here, so
+// one pass saves only weight loads: measured on Zen 5 inside the plug-in, two channels in one pass
+// cost 2.1 x one with AVX-512 against 2.0 x one after the other, and 2.2 x (AVX2) and 2.8 x (SSE2)
+// where twice the accumulators no longer fit in registers. The one-pass step stays available to
+// callers (Kernels::step1inPair) and is tested against the single one.
 #if defined(__AVX512F__)
-constexpr int rowPacketsPerPass = 10; // all 160 rows at once
+constexpr int rowPacketsOneChannel = 10; // all 160 rows at once
+constexpr int rowPacketsTwoChannels = 5;
 constexpr int chains = 2;
+constexpr bool stepPairsTogether = false;
 #elif defined(__AVX2__)
-constexpr int rowPacketsPerPass = 10; // 80 rows
+constexpr int rowPacketsOneChannel = 10; // 80 rows
+constexpr int rowPacketsTwoChannels = 5;
 constexpr int chains = 1;
+constexpr bool stepPairsTogether = false;
 #else
-constexpr int rowPacketsPerPass = 10; // 40 rows
+constexpr int rowPacketsOneChannel = 10; // 40 rows
+constexpr int rowPacketsTwoChannels = 5;
 constexpr int chains = 1;
+constexpr bool stepPairsTogether = false;
 #endif
-constexpr int rowsPerPass = rowPacketsPerPass * packetSize;
-static_assert (gateCount % rowsPerPass == 0 && hiddenSize % chains == 0);
+static_assert (hiddenSize % chains == 0);
+
+template <int Channels>
+constexpr int rowPacketsPerPass = Channels == 1 ? rowPacketsOneChannel : rowPacketsTwoChannels;
+
+template <int Channels>
+constexpr int rowsPerPass = rowPacketsPerPass<Channels> * packetSize;
+
+static_assert (gateCount % rowsPerPass<1> == 0 && gateCount % rowsPerPass<2> == 0);
+
+// Marks the settled cycles that this build found (SettledCycle::foundBy).
+const char settledCycleTag = 0;
 
 template <typename P>
 struct PacketTag
@@ -100,69 +129,109 @@ EIGEN_ALWAYS_INLINE P rationalTanh (const P& v)
     return ptanh (pmax (pmin (v, limit), pnegate (limit)));
 }
 
-/** Pre-activations of the gate rows [firstRow, firstRow + rowsPerPass):
-    z = [W U b] [x; h; 1] for those rows, one column multiply-add at a time. */
-template <int NumInputs>
-EIGEN_ALWAYS_INLINE void gatePreActivations (const LSTMLayer<NumInputs>& lstm, const float* x, float* z, int firstRow)
+/** Pre-activations of the gate rows [firstRow, firstRow + rowsPerPass) for each channel:
+    z = [W U b] [x; h; 1] for those rows, one column multiply-add at a time. Each column packet is
+    loaded once and used by every channel; each channel's sums run in the same order whatever the
+    number of channels. */
+template <int Channels, int NumInputs>
+EIGEN_ALWAYS_INLINE void gatePreActivations (const LSTMLayer<NumInputs>& lstm, const StepState (&state)[std::size_t (Channels)],
+                                             const float* const (&x)[std::size_t (Channels)], float (&z)[std::size_t (Channels)][gateCount],
+                                             int firstRow)
 {
-    Packet acc[chains][rowPacketsPerPass];
+    constexpr int rowPackets = rowPacketsPerPass<Channels>;
+    Packet acc[std::size_t (Channels)][std::size_t (chains)][std::size_t (rowPackets)];
 
     const float* bias = columnOf (lstm, LSTMLayer<NumInputs>::biasColumn) + firstRow;
 #pragma GCC unroll 16
-    for (int p = 0; p < rowPacketsPerPass; ++p)
+    for (int p = 0; p < rowPackets; ++p)
     {
-        acc[0][p] = pload<Packet> (bias + p * packetSize);
+        const Packet b = pload<Packet> (bias + p * packetSize);
+#pragma GCC unroll 2
+        for (int ch = 0; ch < Channels; ++ch)
+        {
+            acc[ch][0][p] = b;
 #pragma GCC unroll 4
-        for (int chain = 1; chain < chains; ++chain)
-            acc[chain][p] = pset1<Packet> (0.0f);
+            for (int chain = 1; chain < chains; ++chain)
+                acc[ch][chain][p] = pset1<Packet> (0.0f);
+        }
     }
 
-    const auto addColumn = [&] (Packet* chainAcc, int columnIndex, float factor)
+    const auto addColumn = [&] (int chain, int columnIndex, const float (&factor)[std::size_t (Channels)])
     {
         const float* column = columnOf (lstm, columnIndex) + firstRow;
-        const Packet f = pset1<Packet> (factor);
+        Packet f[std::size_t (Channels)];
+#pragma GCC unroll 2
+        for (int ch = 0; ch < Channels; ++ch)
+            f[ch] = pset1<Packet> (factor[ch]);
 #pragma GCC unroll 16
-        for (int p = 0; p < rowPacketsPerPass; ++p)
-            chainAcc[p] = pmadd (pload<Packet> (column + p * packetSize), f, chainAcc[p]);
+        for (int p = 0; p < rowPackets; ++p)
+        {
+            const Packet w = pload<Packet> (column + p * packetSize);
+#pragma GCC unroll 2
+            for (int ch = 0; ch < Channels; ++ch)
+                acc[ch][chain][p] = pmadd (w, f[ch], acc[ch][chain][p]);
+        }
     };
 
 #pragma GCC unroll 2
     for (int input = 0; input < NumInputs; ++input)
-        addColumn (acc[0], input, x[input]);
+    {
+        float factor[std::size_t (Channels)];
+        for (int ch = 0; ch < Channels; ++ch)
+            factor[ch] = x[ch][input];
+        addColumn (0, input, factor);
+    }
 
     for (int unit = 0; unit < hiddenSize; unit += chains)
     {
 #pragma GCC unroll 4
         for (int chain = 0; chain < chains; ++chain)
-            addColumn (acc[chain], LSTMLayer<NumInputs>::recurrentColumn + unit + chain, lstm.h[unit + chain]);
+        {
+            float factor[std::size_t (Channels)];
+            for (int ch = 0; ch < Channels; ++ch)
+                factor[ch] = state[ch].hIn[unit + chain];
+            addColumn (chain, LSTMLayer<NumInputs>::recurrentColumn + unit + chain, factor);
+        }
     }
 
 #pragma GCC unroll 16
-    for (int p = 0; p < rowPacketsPerPass; ++p)
+    for (int p = 0; p < rowPackets; ++p)
     {
+#pragma GCC unroll 2
+        for (int ch = 0; ch < Channels; ++ch)
+        {
 #pragma GCC unroll 4
-        for (int chain = 1; chain < chains; ++chain)
-            acc[0][p] = padd (acc[0][p], acc[chain][p]);
-        pstore (z + firstRow + p * packetSize, acc[0][p]);
+            for (int chain = 1; chain < chains; ++chain)
+                acc[ch][0][p] = padd (acc[ch][0][p], acc[ch][chain][p]);
+            pstore (z[ch] + firstRow + p * packetSize, acc[ch][0][p]);
+        }
     }
 }
 
-/** One network step: updates h and c from input x and returns the dense output y. */
-template <int NumInputs>
-EIGEN_ALWAYS_INLINE float step (LSTMNetwork<NumInputs>& network, const float* x)
+/** One network step for each channel: reads h and c from state[ch].hIn/cIn and input x[ch],
+    writes the new h and c to state[ch].hOut/cOut and the dense output to y[ch]. Channels with
+    the network's weights are stepped side by side, so that the dependent chains of one overlap
+    those of the other. */
+template <int Channels, int NumInputs>
+EIGEN_ALWAYS_INLINE void step (const LSTMNetwork<NumInputs>& network, const StepState (&state)[std::size_t (Channels)],
+                               const float* const (&x)[std::size_t (Channels)], float (&y)[std::size_t (Channels)])
 {
     constexpr int H = hiddenSize;
-    auto& lstm = network.lstm;
-    alignas (storageAlignment) float gates[gateCount];
-    alignas (storageAlignment) float tanhC[hiddenSize];
+    const auto& lstm = network.lstm;
+    alignas (storageAlignment) float gates[std::size_t (Channels)][gateCount];
+    alignas (storageAlignment) float tanhC[std::size_t (Channels)][hiddenSize];
 
     const auto tanhOfCandidate = [&]
     {
         forEachPacket<H> ([&] (auto tag, int i)
         {
             using P = typename decltype (tag)::type;
-            float* g = gates + candidateSlot * H + i;
-            pstoreu (g, rationalTanh (ploadu<P> (g)));
+#pragma GCC unroll 2
+            for (int ch = 0; ch < Channels; ++ch)
+            {
+                float* g = gates[ch] + candidateSlot * H + i;
+                pstoreu (g, rationalTanh (ploadu<P> (g)));
+            }
         });
     };
     const auto sigmoidOfInputAndForget = [&]
@@ -171,8 +240,12 @@ EIGEN_ALWAYS_INLINE float step (LSTMNetwork<NumInputs>& network, const float* x)
         forEachPacket<2 * H> ([&] (auto tag, int i)
         {
             using P = typename decltype (tag)::type;
-            float* v = gates + inputGateSlot * H + i;
-            pstoreu (v, sigmoid (ploadu<P> (v)));
+#pragma GCC unroll 2
+            for (int ch = 0; ch < Channels; ++ch)
+            {
+                float* v = gates[ch] + inputGateSlot * H + i;
+                pstoreu (v, sigmoid (ploadu<P> (v)));
+            }
         });
     };
     // c = f c + i g, and tanh(c) for the hidden output.
@@ -181,84 +254,431 @@ EIGEN_ALWAYS_INLINE float step (LSTMNetwork<NumInputs>& network, const float* x)
         forEachPacket<H> ([&] (auto tag, int u)
         {
             using P = typename decltype (tag)::type;
-            const P inputGate = ploadu<P> (gates + inputGateSlot * H + u);
-            const P forgetGate = ploadu<P> (gates + forgetGateSlot * H + u);
-            const P candidate = ploadu<P> (gates + candidateSlot * H + u);
-            const P c = pmadd (forgetGate, ploadu<P> (lstm.c + u), pmul (inputGate, candidate));
-            pstoreu (lstm.c + u, c);
-            pstoreu (tanhC + u, rationalTanh (c));
+#pragma GCC unroll 2
+            for (int ch = 0; ch < Channels; ++ch)
+            {
+                const P inputGate = ploadu<P> (gates[ch] + inputGateSlot * H + u);
+                const P forgetGate = ploadu<P> (gates[ch] + forgetGateSlot * H + u);
+                const P candidate = ploadu<P> (gates[ch] + candidateSlot * H + u);
+                const P c = pmadd (forgetGate, ploadu<P> (state[ch].cIn + u), pmul (inputGate, candidate));
+                pstoreu (state[ch].cOut + u, c);
+                pstoreu (tanhC[ch] + u, rationalTanh (c));
+            }
         });
     };
+    const auto product = [&] (int firstRow) { gatePreActivations<Channels> (lstm, state, x, gates, firstRow); };
 
     // The activations are long dependency chains. They are placed so that the cell update's
     // chain (tanh of the candidate, c, tanh(c)) starts as early as it can; the output gate's
-    // sigmoid is needed only for h, at the end.
-    if constexpr (rowsPerPass == H)
+    // sigmoid is needed only for h, at the end. The new h is stored last: the products read the
+    // old one, which may live in the same place.
+    constexpr int rows = rowsPerPass<Channels>;
+    if constexpr (rows == H)
     {
         // One gate block per pass: the candidate's product first, so that its tanh runs while the
         // other blocks are multiplied.
-        gatePreActivations (lstm, x, gates, candidateSlot * H);
+        product (candidateSlot * H);
         tanhOfCandidate();
-        gatePreActivations (lstm, x, gates, inputGateSlot * H);
-        gatePreActivations (lstm, x, gates, forgetGateSlot * H);
+        product (inputGateSlot * H);
+        product (forgetGateSlot * H);
         sigmoidOfInputAndForget();
         cellUpdate();
-        gatePreActivations (lstm, x, gates, outputGateSlot * H);
+        product (outputGateSlot * H);
     }
-    else if constexpr (rowsPerPass == 2 * H)
+    else if constexpr (rows == 2 * H)
     {
         // Two blocks per pass: the sigmoids of i and f run while o and g are multiplied.
         static_assert (inputGateSlot == 0 && outputGateSlot == 2);
-        gatePreActivations (lstm, x, gates, 0);
+        product (0);
         sigmoidOfInputAndForget();
-        gatePreActivations (lstm, x, gates, 2 * H);
+        product (2 * H);
         tanhOfCandidate();
         cellUpdate();
     }
     else
     {
-        for (int firstRow = 0; firstRow < gateCount; firstRow += rowsPerPass)
-            gatePreActivations (lstm, x, gates, firstRow);
+        for (int firstRow = 0; firstRow < gateCount; firstRow += rows)
+            product (firstRow);
         tanhOfCandidate();
         sigmoidOfInputAndForget();
         cellUpdate();
     }
 
     // h = sigmoid(z_o) tanh(c); then y = w . h + b from the new h.
-    float y = network.dense.bias;
+    for (int ch = 0; ch < Channels; ++ch)
+        y[ch] = network.dense.bias;
+
     forEachPacket<hiddenSize> ([&] (auto tag, int u)
     {
         using P = typename decltype (tag)::type;
-        const P outputGate = sigmoid (ploadu<P> (gates + outputGateSlot * hiddenSize + u));
-        const P h = pmul (outputGate, ploadu<P> (tanhC + u));
-        pstoreu (lstm.h + u, h);
-        y += predux (pmul (ploadu<P> (network.dense.weights + u), h));
+#pragma GCC unroll 2
+        for (int ch = 0; ch < Channels; ++ch)
+        {
+            const P outputGate = sigmoid (ploadu<P> (gates[ch] + outputGateSlot * hiddenSize + u));
+            const P h = pmul (outputGate, ploadu<P> (tanhC[ch] + u));
+            pstoreu (state[ch].hOut + u, h);
+            y[ch] += predux (pmul (ploadu<P> (network.dense.weights + u), h));
+        }
     });
-    return y;
+}
+
+//==============================================================================
+// Block loops.
+
+EIGEN_ALWAYS_INLINE bool sameState (const float* h1, const float* c1, const float* h2, const float* c2)
+{
+    return std::memcmp (h1, h2, sizeof (float) * hiddenSize) == 0
+        && std::memcmp (c1, c2, sizeof (float) * hiddenSize) == 0;
+}
+
+/** One channel of a block loop: its network, its samples and, when conditioned, its ramp. */
+template <int NumInputs>
+struct Lane
+{
+    LSTMNetwork<NumInputs>* network;
+    const float* in;
+    float* out;
+    const ConditioningRamp* ramp = nullptr;
+    float* conditionedInput = nullptr;
+
+    // The network input of sample s; the conditioned input is also written where the caller sees it.
+    EIGEN_ALWAYS_INLINE void inputOf (int s, float (&x)[std::size_t (NumInputs)]) const
+    {
+        x[0] = in[s];
+        if constexpr (NumInputs == 2)
+        {
+            x[1] = ramp->ramping ? (float) (s + 1) * ramp->step + ramp->start : ramp->value;
+            conditionedInput[0] = x[0];
+            conditionedInput[1] = x[1];
+        }
+    }
+};
+
+/** True when a step takes the same path from input a as from input b: equal bits, or, when the
+    sign of a zero audio input cannot matter, a zero of either sign. It cannot when no gate bias is
+    zero: the audio input's multiply-add is the first on a bias, and bias + w * (+-0) is the bias
+    either way, so the pre-activations, the state and y come out the same. (Filtered silence often
+    alternates between +0 and -0.) */
+template <int NumInputs>
+EIGEN_ALWAYS_INLINE bool sameStepInput (const float* a, const float* b, bool zeroSignIgnored)
+{
+    if (__builtin_bit_cast (std::uint32_t, a[0]) != __builtin_bit_cast (std::uint32_t, b[0])
+        && ! (zeroSignIgnored && a[0] == 0.0f && b[0] == 0.0f))
+        return false;
+    for (int i = 1; i < NumInputs; ++i)
+        if (__builtin_bit_cast (std::uint32_t, a[i]) != __builtin_bit_cast (std::uint32_t, b[i]))
+            return false;
+    return true;
+}
+
+template <int NumInputs>
+EIGEN_ALWAYS_INLINE bool noZeroBias (const LSTMLayer<NumInputs>& lstm)
+{
+    const float* bias = columnOf (lstm, LSTMLayer<NumInputs>::biasColumn);
+    bool none = true;
+    for (int row = 0; row < gateCount; ++row)
+        none &= bias[row] != 0.0f;
+    return none;
+}
+
+template <int NumInputs>
+EIGEN_ALWAYS_INLINE bool equalInput (const float* a, const float* b)
+{
+    for (int i = 0; i < NumInputs; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+/** Runs Channels networks (with equal weights when two) over a block, sample by sample.
+
+    Under a steady input a network settles, and in floating point it then repeats its state bit
+    for bit, either at once (a fixed point) or after a few steps (a cycle). The loop watches the
+    steps whose input equals the previous sample's, keeping the states and inputs before the last
+    few of them; once the state after a step equals one of those, the network is in a cycle, and
+    the following samples whose inputs keep to the cycle's (see sameStepInput) take their
+    outputs from it without running the network; the skip connection adds the sample itself. Steps with a new input are not watched, so music pays
+    nothing. */
+template <int Channels, int NumInputs>
+EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_t (Channels)], int numSamples)
+{
+    constexpr int maxPeriod = SettledCycle<NumInputs>::maxPeriod;
+    constexpr auto inputBytes = sizeof (float) * std::size_t (NumInputs);
+
+    StepState state[std::size_t (Channels)];
+    bool stateBehind[std::size_t (Channels)] {}; // steps were taken from the cycle; the state is an older one
+    int watchedSteps[std::size_t (Channels)] {}; // since the input last changed
+    float previousInput[std::size_t (Channels)][std::size_t (NumInputs)];
+    bool havePrevious = false;
+    const bool zeroSignIgnored = noZeroBias (lanes[0].network->lstm);
+
+    for (int ch = 0; ch < Channels; ++ch)
+    {
+        auto& network = *lanes[ch].network;
+        auto& cycle = network.settled;
+        // A cycle found by another build, or a state changed since, is of no use.
+        if (cycle.foundBy != &settledCycleTag
+            || ! sameState (cycle.h[cycle.phase], cycle.c[cycle.phase], network.lstm.h, network.lstm.c))
+            cycle.forget();
+        state[ch] = { network.lstm.h, network.lstm.c, network.lstm.h, network.lstm.c };
+    }
+
+    const auto catchUp = [&] (int ch)
+    {
+        if (! stateBehind[ch])
+            return;
+        auto& network = *lanes[ch].network;
+        const auto& cycle = network.settled;
+        std::memcpy (network.lstm.h, cycle.h[cycle.phase], sizeof (network.lstm.h));
+        std::memcpy (network.lstm.c, cycle.c[cycle.phase], sizeof (network.lstm.c));
+        stateBehind[ch] = false;
+    };
+
+    const LSTMNetwork<NumInputs>& network0 = *lanes[0].network; // the weights of every channel
+    const auto stepAll = [&] (const float (&x)[std::size_t (Channels)][std::size_t (NumInputs)],
+                              float (&y)[std::size_t (Channels)])
+    {
+        const float* inputs[std::size_t (Channels)];
+        for (int ch = 0; ch < Channels; ++ch)
+            inputs[ch] = x[ch];
+
+        if constexpr (Channels == 1 || stepPairsTogether)
+        {
+            // A copy the step can keep in registers.
+            StepState copy[std::size_t (Channels)];
+            for (int ch = 0; ch < Channels; ++ch)
+                copy[ch] = state[ch];
+            step<Channels> (network0, copy, inputs, y);
+        }
+        else
+        {
+            for (int ch = 0; ch < Channels; ++ch)
+            {
+                const StepState one[1] { state[ch] };
+                const float* const input[1] { x[ch] };
+                float yOne[1];
+                step<1> (network0, one, input, yOne);
+                y[ch] = yOne[0];
+            }
+        }
+    };
+
+    // Everything but music: skipping steps on a cycle, watching steps for one. Kept out of line,
+    // so that the music loop around the step stays as small as the step alone.
+    const auto settlingSample = [&] (int s, const float (&x)[std::size_t (Channels)][std::size_t (NumInputs)]) __attribute__ ((noinline))
+    {
+        bool runs[std::size_t (Channels)], watched[std::size_t (Channels)];
+        float y[std::size_t (Channels)];
+
+        for (int ch = 0; ch < Channels; ++ch)
+        {
+            auto& network = *lanes[ch].network;
+            auto& cycle = network.settled;
+
+            runs[ch] = cycle.foundBy == nullptr || ! sameStepInput<NumInputs> (x[ch], cycle.input[cycle.phase], zeroSignIgnored);
+            watched[ch] = false;
+            if (! runs[ch])
+            {
+                y[ch] = cycle.output[cycle.phase];
+                cycle.phase = cycle.phase + 1 == cycle.period ? 0 : cycle.phase + 1;
+                stateBehind[ch] = true;
+                continue;
+            }
+
+            catchUp (ch);
+            cycle.forget(); // the step may leave the cycle
+
+            watched[ch] = havePrevious && equalInput<NumInputs> (x[ch], previousInput[ch]);
+            if (! watched[ch])
+            {
+                watchedSteps[ch] = 0;
+            }
+            else
+            {
+                auto& watch = network.watch;
+                const int slot = watchedSteps[ch] % maxPeriod;
+                std::memcpy (watch.h[slot], network.lstm.h, sizeof (watch.h[slot]));
+                std::memcpy (watch.c[slot], network.lstm.c, sizeof (watch.c[slot]));
+                std::memcpy (watch.input[slot], x[ch], inputBytes);
+            }
+        }
+
+        if constexpr (Channels == 2)
+        {
+            if (stepPairsTogether && runs[0] && runs[1])
+            {
+                const float* const inputs[2] { x[0], x[1] };
+                step<2> (*lanes[0].network, state, inputs, y);
+            }
+            else
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    if (! runs[ch])
+                        continue;
+                    const StepState one[1] { state[ch] };
+                    const float* const input[1] { x[ch] };
+                    float yOne[1];
+                    step<1> (*lanes[0].network, one, input, yOne);
+                    y[ch] = yOne[0];
+                }
+            }
+        }
+        else
+        {
+            if (runs[0])
+            {
+                const float* const input[1] { x[0] };
+                step<1> (*lanes[0].network, state, input, y);
+            }
+        }
+
+        for (int ch = 0; ch < Channels; ++ch)
+        {
+            if (watched[ch])
+            {
+                auto& network = *lanes[ch].network;
+                auto& watch = network.watch;
+                watch.output[watchedSteps[ch] % maxPeriod] = y[ch];
+                const int steps = ++watchedSteps[ch];
+
+                // A cycle of period p: the state now is the one before the watched step p steps ago.
+                for (int period = 1; period <= std::min (steps, maxPeriod); ++period)
+                {
+                    const int first = steps - period;
+                    if (! sameState (watch.h[first % maxPeriod], watch.c[first % maxPeriod], network.lstm.h, network.lstm.c))
+                        continue;
+
+                    auto& cycle = network.settled;
+                    for (int k = 0; k < period; ++k)
+                    {
+                        const int slot = (first + k) % maxPeriod;
+                        std::memcpy (cycle.h[k], watch.h[slot], sizeof (cycle.h[k]));
+                        std::memcpy (cycle.c[k], watch.c[slot], sizeof (cycle.c[k]));
+                        std::memcpy (cycle.input[k], watch.input[slot], inputBytes);
+                        cycle.output[k] = watch.output[slot];
+                    }
+                    cycle.period = period;
+                    cycle.phase = 0;
+                    cycle.foundBy = &settledCycleTag;
+                    break;
+                }
+            }
+
+            lanes[ch].out[s] = y[ch] + x[ch][0];
+            std::memcpy (previousInput[ch], x[ch], inputBytes);
+        }
+    };
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        float x[std::size_t (Channels)][std::size_t (NumInputs)];
+
+        // read before out[s] is written: in and out may be one buffer
+        for (int ch = 0; ch < Channels; ++ch)
+            lanes[ch].inputOf (s, x[ch]);
+
+        // Music: no cycle and a new input on every channel, so nothing to skip or to watch.
+        bool plain = true;
+        for (int ch = 0; ch < Channels; ++ch)
+            plain = plain && lanes[ch].network->settled.foundBy == nullptr
+                    && ! (havePrevious && equalInput<NumInputs> (x[ch], previousInput[ch]));
+        if (plain)
+        {
+            float y[std::size_t (Channels)];
+            stepAll (x, y);
+            for (int ch = 0; ch < Channels; ++ch)
+            {
+                lanes[ch].out[s] = y[ch] + x[ch][0];
+                std::memcpy (previousInput[ch], x[ch], inputBytes);
+                watchedSteps[ch] = 0;
+            }
+            havePrevious = true;
+            continue;
+        }
+
+        settlingSample (s, x);
+        havePrevious = true;
+    }
+
+    for (int ch = 0; ch < Channels; ++ch)
+        catchUp (ch);
 }
 
 void process1in (LSTMNetwork<1>& network, const float* in, float* out, int numSamples) noexcept
 {
-    for (int s = 0; s < numSamples; ++s)
-    {
-        const float x = in[s]; // read before out[s] is written: in and out may be one buffer
-        out[s] = step (network, &x) + x;
-    }
+    const Lane<1> lanes[1] { { &network, in, out } };
+    processLanes<1> (lanes, numSamples);
 }
 
 void process2in (LSTMNetwork<2>& network, const float* in, const ConditioningRamp& ramp,
                  float* conditionedInput, float* out, int numSamples) noexcept
 {
-    for (int s = 0; s < numSamples; ++s)
-    {
-        conditionedInput[0] = in[s];
-        conditionedInput[1] = ramp.ramping ? (float) (s + 1) * ramp.step + ramp.start : ramp.value;
-        out[s] = step (network, conditionedInput) + conditionedInput[0];
-    }
+    const Lane<2> lanes[1] { { &network, in, out, &ramp, conditionedInput } };
+    processLanes<1> (lanes, numSamples);
+}
+
+void process1inPair (LSTMNetwork<1>& left, LSTMNetwork<1>& right, const float* inLeft, const float* inRight,
+                     float* outLeft, float* outRight, int numSamples) noexcept
+{
+    const Lane<1> lanes[2] { { &left, inLeft, outLeft }, { &right, inRight, outRight } };
+    processLanes<2> (lanes, numSamples);
+}
+
+void process2inPair (LSTMNetwork<2>& left, LSTMNetwork<2>& right, const float* inLeft, const float* inRight,
+                     const ConditioningRamp& rampLeft, const ConditioningRamp& rampRight,
+                     float* conditionedInputLeft, float* conditionedInputRight,
+                     float* outLeft, float* outRight, int numSamples) noexcept
+{
+    const Lane<2> lanes[2] { { &left, inLeft, outLeft, &rampLeft, conditionedInputLeft },
+                             { &right, inRight, outRight, &rampRight, conditionedInputRight } };
+    processLanes<2> (lanes, numSamples);
+}
+
+//==============================================================================
+// Single steps on a state the caller supplies.
+
+float step1in (const LSTMNetwork<1>& network, const StepState& state, float x) noexcept
+{
+    const StepState states[1] { state };
+    const float* const inputs[1] { &x };
+    float y[1];
+    step<1> (network, states, inputs, y);
+    return y[0];
+}
+
+float step2in (const LSTMNetwork<2>& network, const StepState& state, const float* x) noexcept
+{
+    const StepState states[1] { state };
+    const float* const inputs[1] { x };
+    float y[1];
+    step<1> (network, states, inputs, y);
+    return y[0];
+}
+
+void step1inPair (const LSTMNetwork<1>& network, const StepState* state, const float* x, float* y) noexcept
+{
+    const StepState states[2] { state[0], state[1] };
+    const float* const inputs[2] { x, x + 1 };
+    float out[2];
+    step<2> (network, states, inputs, out);
+    y[0] = out[0];
+    y[1] = out[1];
+}
+
+void step2inPair (const LSTMNetwork<2>& network, const StepState* state, const float* x, float* y) noexcept
+{
+    const StepState states[2] { state[0], state[1] };
+    const float* const inputs[2] { x, x + 2 };
+    float out[2];
+    step<2> (network, states, inputs, out);
+    y[0] = out[0];
+    y[1] = out[1];
 }
 
 } // namespace
 
-extern const Kernels kernels { &process1in, &process2in };
+extern const Kernels kernels { &process1in,  &process2in,  &process1inPair, &process2inPair,
+                               &step1in,     &step2in,     &step1inPair,    &step2inPair };
 
 } // namespace quorvex::lstm::QUORVEX_LSTM_ISA

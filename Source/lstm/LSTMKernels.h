@@ -29,15 +29,61 @@ struct ConditioningRamp
     bool ramping = false;
 };
 
-/** One instruction set's kernels. Both run the network sample by sample over numSamples samples
-    (nothing for numSamples <= 0) and write out[s] = y + in[s]; in and out may be the same buffer.
-    The conditioned kernel writes each sample's network input [in[s], conditioning] into
-    conditionedInput (two floats) before running the step. [audio thread] No allocation, no lock. */
+/** Where one network step reads the previous state and writes the new one (40 floats each, any
+    alignment). The step reads all of hIn and cIn before it writes hOut and cOut, so a state can be
+    advanced in place (hOut = hIn, cOut = cIn) or read from anywhere else, for instance from a
+    delayed copy of an earlier state. */
+struct StepState
+{
+    const float* hIn;
+    const float* cIn;
+    float* hOut;
+    float* cOut;
+};
+
+/** One instruction set's kernels.
+
+    Block kernels: they run the network sample by sample over numSamples samples (nothing for
+    numSamples <= 0) on the state held in the network, and write out[s] = y + in[s]; in and out
+    may be the same buffer. The conditioned kernels write each sample's network input
+    [in[s], conditioning] into conditionedInput (two floats) before running the step. Once a
+    network under a constant input repeats its state (see SettledCycle), the following samples
+    with exactly that input take their outputs from the cycle without running the network: the
+    result is the same, bit for bit.
+
+    The pair kernels step two networks (a stereo track's left and right) side by side with the
+    first network's weights (in one pass over them where that is faster): both networks must hold
+    bitwise equal weights. Each channel's result is bit for bit what the single-channel kernel
+    gives it on this build.
+
+    Step kernels: one step of one network (or of two with equal weights) on a state the caller
+    supplies, returning y (without the skip connection). They leave the network's own state and
+    its settled cycle alone.
+
+    [audio thread] No allocation, no lock. */
 struct Kernels
 {
     void (*process1in) (LSTMNetwork<1>& network, const float* in, float* out, int numSamples) noexcept;
     void (*process2in) (LSTMNetwork<2>& network, const float* in, const ConditioningRamp& ramp,
                         float* conditionedInput, float* out, int numSamples) noexcept;
+
+    void (*process1inPair) (LSTMNetwork<1>& left, LSTMNetwork<1>& right,
+                            const float* inLeft, const float* inRight,
+                            float* outLeft, float* outRight, int numSamples) noexcept;
+    void (*process2inPair) (LSTMNetwork<2>& left, LSTMNetwork<2>& right,
+                            const float* inLeft, const float* inRight,
+                            const ConditioningRamp& rampLeft, const ConditioningRamp& rampRight,
+                            float* conditionedInputLeft, float* conditionedInputRight,
+                            float* outLeft, float* outRight, int numSamples) noexcept;
+
+    float (*step1in) (const LSTMNetwork<1>& network, const StepState& state, float x) noexcept;
+    float (*step2in) (const LSTMNetwork<2>& network, const StepState& state, const float* x) noexcept;
+    /** y[0] and y[1] from x[0] on state[0] and x[1] on state[1]; weights from network. */
+    void (*step1inPair) (const LSTMNetwork<1>& network, const StepState* state, const float* x,
+                         float* y) noexcept;
+    /** As step1inPair, with two inputs per channel: x[0..1] for state[0], x[2..3] for state[1]. */
+    void (*step2inPair) (const LSTMNetwork<2>& network, const StepState* state, const float* x,
+                         float* y) noexcept;
 };
 
 /** True when this build has the set's kernels and the processor and system can run them. */

@@ -107,14 +107,57 @@ struct DenseLayer
     void setBias (float value) noexcept { bias = value; }
 };
 
+/** Where the network has settled under a steady input: a cycle of `period` steps (1 for a fixed
+    point) of states and inputs that it repeats bit for bit for as long as the input keeps to the
+    cycle's inputs; the block kernels find it and then return the cycle's outputs without running
+    the network. Fed silence, the shipped models settle into cycles of 2 or 11 steps (or, for one
+    of them, of thousands, which is not kept); silence that has passed through filters may
+    alternate between +0 and -0, hence inputs per step. Valid only for the weights and the kernel
+    build that found it: loading weights forgets it, and the kernels check that it came from them
+    and that the state still is the cycle's before they use it. */
+template <int NumInputs>
+struct SettledCycle
+{
+    static constexpr int maxPeriod = 32;
+
+    alignas (storageAlignment) float h[maxPeriod][hiddenSize] {}; // the state before each step of the cycle
+    alignas (storageAlignment) float c[maxPeriod][hiddenSize] {};
+    float input[maxPeriod][std::size_t (NumInputs)] {};
+    float output[maxPeriod] {};    // the network output y of each step, before the skip connection
+    int period = 0;
+    int phase = 0;                 // the step that comes next: the state is h[phase], c[phase]
+    const void* foundBy = nullptr; // the kernel build that found it; null when none is known
+
+    void forget() noexcept { foundBy = nullptr; }
+};
+
+/** The block kernels' record of the last steps under a steady input, where they look for a
+    cycle; scratch space, meaningful only within one kernel call. */
+template <int NumInputs>
+struct SettleWatch
+{
+    static constexpr std::size_t length = std::size_t (SettledCycle<NumInputs>::maxPeriod);
+
+    alignas (storageAlignment) float h[length][hiddenSize] {};
+    alignas (storageAlignment) float c[length][hiddenSize] {};
+    float input[length][std::size_t (NumInputs)] {};
+    float output[length] {};
+};
+
 /** The chained model: LSTM layer, then dense layer. The skip connection belongs to the caller. */
 template <int NumInputs>
 struct LSTMNetwork
 {
     LSTMLayer<NumInputs> lstm;
     DenseLayer dense;
+    SettledCycle<NumInputs> settled;
+    SettleWatch<NumInputs> watch;
 
-    void reset() noexcept { lstm.reset(); }
+    void reset() noexcept
+    {
+        lstm.reset();
+        settled.forget();
+    }
 };
 
 } // namespace quorvex::lstm
