@@ -8,6 +8,7 @@
 
 #include "PluginProcessor.h"
 #include "PresetBox.h"
+#include "PrivateHome.h"
 #include "TestSupport.h"
 
 #include <cmath>

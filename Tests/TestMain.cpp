@@ -1,3 +1,4 @@
+#include "PrivateHome.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,10 @@
 #pragma once
-// What every test program shares: its private HOME (made in TestMain.cpp) and waiting on the
-// message loop for something to happen.
+// What every test program shares: waiting on the message loop for something to happen. (Its
+// private HOME is made in TestMain.cpp, with PrivateHome.h.)
 //
 // Waits never assert how long something took on the wall clock: a loaded machine (or a sanitizer)
 // may run the message thread seconds late. They poll for the condition and give up only after
 // hangDeadlineMilliseconds, which is there to end a hang, not to time anything.
-
-#include "PrivateHome.h"
 
 #include <juce_events/juce_events.h>
 

@@ -9,6 +9,7 @@
 #include "EngineTestSupport.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "PrivateHome.h"
 
 #include <gtest/gtest.h>
 
