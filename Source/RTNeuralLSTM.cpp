@@ -142,13 +142,14 @@ void RT_LSTM::process (const float* in, float* out, int numSamples) noexcept
         return;
     }
 
-    // One kernel step per sample, each from the delayed state.
+    // One step per sample, each from the delayed state, straight into the history.
     for (int s = 0; s < numSamples; ++s)
     {
-        loadDelayedState (model_1in.lstm);
-        kernels.process1in (model_1in, in + s, out + s, 1);
-        storeState (model_1in.lstm);
+        const float x = in[s];
+        out[s] = kernels.step1in (model_1in, nextStepAtRateRatio(), x) + x;
     }
+
+    keepNewestState (model_1in.lstm);
 }
 
 quorvex::lstm::ConditioningRamp RT_LSTM::beginConditionedBlock (float param, int numSamples) noexcept
@@ -184,12 +185,12 @@ void RT_LSTM::process (const float* in, float param, float* out, int numSamples)
     {
         for (int s = 0; s < numSamples; ++s)
         {
-            auto sampleRamp = ramp;
-            sampleRamp.start = ramp.start + (float) s * ramp.step;   // the kernel adds one step
-            loadDelayedState (model_2in.lstm);
-            kernels.process2in (model_2in, in + s, sampleRamp, cond_in, out + s, 1);
-            storeState (model_2in.lstm);
+            cond_in[0] = in[s];
+            cond_in[1] = ramp.ramping ? (float) (s + 1) * ramp.step + ramp.start : ramp.value;   // as the block kernel
+            out[s] = kernels.step2in (model_2in, nextStepAtRateRatio(), cond_in) + in[s];
         }
+
+        keepNewestState (model_2in.lstm);
     }
 
     prev_param = param;
@@ -224,31 +225,32 @@ void RT_LSTM::startHistory (const quorvex::lstm::LSTMLayer<NumInputs>& lstm) noe
         }
 }
 
-template <int NumInputs>
-void RT_LSTM::loadDelayedState (quorvex::lstm::LSTMLayer<NumInputs>& lstm) noexcept
+quorvex::lstm::StepState RT_LSTM::nextStepAtRateRatio() noexcept
 {
-    const auto& near = history[(historyWrite - delayedTap) & (historySize - 1)];
-    const auto& far = history[(historyWrite - delayedTap - 1) & (historySize - 1)];
+    constexpr int mask = historySize - 1;
+    const auto& near = history[(historyWrite - delayedTap) & mask];
+    const auto& far = history[(historyWrite - delayedTap - 1) & mask];
+    auto& next = history[historyWrite];
+    historyWrite = (historyWrite + 1) & mask;
+
+    if (farWeight == 0.0f)
+        return { near.h, near.c, next.h, next.c };
 
     for (int u = 0; u < quorvex::lstm::hiddenSize; ++u)
     {
-        lstm.h[u] = nearWeight * near.h[u] + farWeight * far.h[u];
-        lstm.c[u] = nearWeight * near.c[u] + farWeight * far.c[u];
+        blendedState.h[u] = nearWeight * near.h[u] + farWeight * far.h[u];
+        blendedState.c[u] = nearWeight * near.c[u] + farWeight * far.c[u];
     }
+
+    return { blendedState.h, blendedState.c, next.h, next.c };
 }
 
 template <int NumInputs>
-void RT_LSTM::storeState (const quorvex::lstm::LSTMLayer<NumInputs>& lstm) noexcept
+void RT_LSTM::keepNewestState (quorvex::lstm::LSTMLayer<NumInputs>& lstm) noexcept
 {
-    auto& stored = history[historyWrite];
-
-    for (int u = 0; u < quorvex::lstm::hiddenSize; ++u)
-    {
-        stored.h[u] = lstm.h[u];
-        stored.c[u] = lstm.c[u];
-    }
-
-    historyWrite = (historyWrite + 1) & (historySize - 1);
+    const auto& newest = history[(historyWrite - 1) & (historySize - 1)];
+    std::memcpy (lstm.h, newest.h, sizeof (newest.h));
+    std::memcpy (lstm.c, newest.c, sizeof (newest.c));
 }
 
 //==============================================================================

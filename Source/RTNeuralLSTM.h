@@ -90,13 +90,16 @@ private:
     float nearWeight = 1.0f, farWeight = 0.0f;   // ... weigh this much
     int historyWrite = 0;
     StoredState history[historySize] {};
+    StoredState blendedState {};   // the delayed state, when it lies between two stored ones
 
     template <int NumInputs>
     void startHistory (const quorvex::lstm::LSTMLayer<NumInputs>&) noexcept;
+    /** Where the next step at the rate ratio reads its delayed state and writes its new one (the
+        newest history entry). */
+    quorvex::lstm::StepState nextStepAtRateRatio() noexcept;
+    /** The network's own state becomes the newest one, so that it runs on from there at ratio 1. */
     template <int NumInputs>
-    void loadDelayedState (quorvex::lstm::LSTMLayer<NumInputs>&) noexcept;
-    template <int NumInputs>
-    void storeState (const quorvex::lstm::LSTMLayer<NumInputs>&) noexcept;
+    void keepNewestState (quorvex::lstm::LSTMLayer<NumInputs>&) noexcept;
 };
 
 /** Runs the left and right RT_LSTM of a stereo track, in place on both channels' samples, with
