@@ -90,11 +90,13 @@ private:
 };
 
 // A host's automation: every parameter, set to random values in gestures, from a thread that is
-// neither the audio nor the message thread (hosts use both, and others).
+// neither the audio nor the message thread (hosts use both, and others). The switches move only
+// once the audio has run a whole switch sequence since they last moved, as a musician's would:
+// switched faster, every change would start the sequence again before the model and latency swap.
 class AutomationThread
 {
 public:
-    explicit AutomationThread (RizadidivAudioProcessor& p) : processor (p) {}
+    AutomationThread (RizadidivAudioProcessor& p, const AudioThread& a) : processor (p), audio (a) {}
     ~AutomationThread() { stop(); }
 
     void start() { thread = std::thread ([this] { run(); }); }
@@ -113,11 +115,20 @@ private:
     {
         juce::Random random (5);
         const auto& parameters = processor.getParameters();
+        int switchesMovedAtBlock = -switchSequenceBlocks;
 
         while (keepRunning)
         {
+            const bool moveSwitches = audio.blocks() - switchesMovedAtBlock > switchSequenceBlocks;
+            if (moveSwitches)
+                switchesMovedAtBlock = audio.blocks();
+
             for (auto* parameter : parameters)
             {
+                const bool isSwitch = dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr;
+                if (isSwitch && ! moveSwitches)
+                    continue;
+
                 // The power switch mostly on, so that the chain is heard most of the time.
                 const bool isPower = parameter == processor.valueTreeState->getParameter ("powerButton");
                 const float value = isPower ? (random.nextInt (8) == 0 ? 0.0f : 1.0f) : random.nextFloat();
@@ -132,7 +143,10 @@ private:
         }
     }
 
+    static constexpr int switchSequenceBlocks = 16;
+
     RizadidivAudioProcessor& processor;
+    const AudioThread& audio;
     std::thread thread;
     std::atomic<bool> keepRunning { true };
     std::atomic<int> changesMade { 0 };
@@ -193,7 +207,7 @@ TEST (Threads, AudioStaysFiniteWhileStateEditorPresetsAndAutomationRunAtOnce)
     processor.addListener (&host);
 
     AudioThread audio (processor, 48000.0, 256);
-    AutomationThread automation (processor);
+    AutomationThread automation (processor, audio);
     audio.start();
     automation.start();
 
@@ -210,7 +224,8 @@ TEST (Threads, AudioStaysFiniteWhileStateEditorPresetsAndAutomationRunAtOnce)
         const auto elapsed = (int) (juce::Time::getMillisecondCounter() - start);
         return elapsed < hangDeadlineMilliseconds
                && (elapsed < runMilliseconds || round < minRounds || editorsOpened < minEditorOpenings
-                   || audio.blocks() < minAudioBlocks || automation.changes() < minParameterChanges);
+                   || audio.blocks() < minAudioBlocks || automation.changes() < minParameterChanges
+                   || latencyChanges == 0);
     };
 
     for (int round = 0; keepGoing (round); ++round)
