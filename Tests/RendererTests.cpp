@@ -220,20 +220,44 @@ TEST_F (Renderer, StereoRenderIsTheProcessorsOutputAsAFloatWavWithAJsonReport)
     EXPECT_GT ((double) report["realtimeFactor"], 0.0);
 }
 
-TEST_F (Renderer, AutomationAppliesAtTheFirstBlockBoundaryAtOrAfterItsTime)
+TEST_F (Renderer, AutomationAppliesAtTheFirstBlockThatStartsAtOrAfterItsTime)
 {
-    const auto input = writeWav ("in.wav", 1, 48000.0, 24000, 32, sine (0.5f, 200.0, 48000.0));
-    // 0.25 s is sample 12000; blocks of 512 start at 11776 and 12288.
-    const auto result = run ("in.wav out.wav --at 0.25:powerButton=off");
-    ASSERT_EQ (result.exitCode, 0) << result.err;
+    struct Case
+    {
+        const char* why;
+        int numSamples;
+        const char* options;
+        int firstBlockAfter;   // the block that must sound the change; the one before must not
+        int blockSize;
+    };
 
-    const auto rendered = readWav (file ("out.wav")).audio;
-    const auto original = readWav (input).audio;
-    ASSERT_EQ (rendered.getNumChannels(), 1);
-    ASSERT_EQ (rendered.getNumSamples(), 24000);
-    EXPECT_EQ (std::memcmp (rendered.getReadPointer (0, 12288), original.getReadPointer (0, 12288), (24000 - 12288) * sizeof (float)), 0);
-    EXPECT_NE (std::memcmp (rendered.getReadPointer (0, 11776), original.getReadPointer (0, 11776), 512 * sizeof (float)), 0);
-    EXPECT_EQ ((double) juce::JSON::parse (result.out)["levelLeft"], 0.0);
+    const Case cases[] {
+        // 0.25 s is sample 12000; blocks of 512 start at 11776 and 12288.
+        { "between two blocks", 24000, "--at 0.25:powerButton=off", 12288, 512 },
+        // 0.07 s x 48 kHz is sample 3360 exactly, a boundary of 32-sample blocks; in binary floating
+        // point the product comes out just above 3360.
+        { "on a block boundary", 6000, "--block 32 --at 0.07:powerButton=off", 3360, 32 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.why);
+        const juce::String in = juce::String (c.numSamples) + ".wav", out = "out-" + in;
+        const auto input = writeWav (in, 1, 48000.0, c.numSamples, 32, sine (0.5f, 200.0, 48000.0));
+        const auto result = run (in + " " + out + " " + c.options);
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+
+        const auto rendered = readWav (file (out)).audio;
+        const auto original = readWav (input).audio;
+        ASSERT_EQ (rendered.getNumChannels(), 1);
+        ASSERT_EQ (rendered.getNumSamples(), c.numSamples);
+        EXPECT_EQ (std::memcmp (rendered.getReadPointer (0, c.firstBlockAfter), original.getReadPointer (0, c.firstBlockAfter),
+                                (size_t) (c.numSamples - c.firstBlockAfter) * sizeof (float)), 0);
+        const int blockBefore = c.firstBlockAfter - c.blockSize;
+        EXPECT_NE (std::memcmp (rendered.getReadPointer (0, blockBefore), original.getReadPointer (0, blockBefore),
+                                (size_t) c.blockSize * sizeof (float)), 0);
+        EXPECT_EQ ((double) juce::JSON::parse (result.out)["levelLeft"], 0.0);   // the power is off at the end
+    }
 }
 
 TEST_F (Renderer, StateFilesRoundTripAndSetOverridesTheRestoredState)
@@ -331,20 +355,6 @@ TEST_F (Renderer, EveryParameterTakesItsMinimumMaximumAndDefaultAsTyped)
     }
 }
 
-TEST_F (Renderer, AutomationOnABlockBoundaryAppliesInThatBlock)
-{
-    // 0.07 s x 48 kHz is sample 3360 exactly, a boundary of 32-sample blocks; in binary floating
-    // point the product comes out just above 3360.
-    const auto input = writeWav ("in.wav", 1, 48000.0, 6000, 32, sine (0.5f, 200.0, 48000.0));
-    const auto result = run ("in.wav out.wav --block 32 --at 0.07:powerButton=off");
-    ASSERT_EQ (result.exitCode, 0) << result.err;
-
-    const auto rendered = readWav (file ("out.wav")).audio;
-    const auto original = readWav (input).audio;
-    ASSERT_EQ (rendered.getNumSamples(), 6000);
-    EXPECT_EQ (std::memcmp (rendered.getReadPointer (0, 3360), original.getReadPointer (0, 3360), (6000 - 3360) * sizeof (float)), 0);
-    EXPECT_NE (std::memcmp (rendered.getReadPointer (0, 3328), original.getReadPointer (0, 3328), 32 * sizeof (float)), 0);
-}
 
 TEST_F (Renderer, PathsThatMustNotBeWrittenAreRefusedBeforeAnyWork)
 {
