@@ -95,6 +95,18 @@ protected:
         return result;
     }
 
+    /** A run refused as bad input: exit 2, the reason on stderr, nothing on stdout, and the folder
+        exactly as it was before (the snapshot given). */
+    void expectRefusedLeaving (const std::map<juce::String, juce::String>& before, const juce::String& arguments,
+                               const char* reason)
+    {
+        const auto result = run (arguments);
+        EXPECT_EQ (result.exitCode, 2);
+        EXPECT_TRUE (result.err.contains (reason)) << result.err;
+        EXPECT_TRUE (result.out.isEmpty()) << result.out;
+        EXPECT_EQ (snapshot(), before);
+    }
+
     /** Every entry of the folder (hidden ones included, sub-folders followed) with its size and
         content hash, so that a test can tell that a run changed nothing. */
     std::map<juce::String, juce::String> snapshot() const
@@ -391,11 +403,7 @@ TEST_F (Renderer, PathsThatMustNotBeWrittenAreRefusedBeforeAnyWork)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.arguments);
-        const auto result = run (c.arguments);
-        EXPECT_EQ (result.exitCode, 2);
-        EXPECT_TRUE (result.err.contains (c.messagePart)) << result.err;
-        EXPECT_TRUE (result.out.isEmpty()) << result.out;
-        EXPECT_EQ (snapshot(), before);
+        expectRefusedLeaving (before, c.arguments, c.messagePart);
     }
 }
 
@@ -541,11 +549,7 @@ TEST_F (Renderer, WavFilesWhoseSamplesAreNotReallyDecodedAreRefused)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto result = run (juce::String (c.name) + " out.wav");
-        EXPECT_EQ (result.exitCode, 2);
-        EXPECT_TRUE (result.err.contains (c.messagePart)) << result.err;
-        EXPECT_TRUE (result.out.isEmpty()) << result.out;
-        EXPECT_EQ (snapshot(), before);
+        expectRefusedLeaving (before, juce::String (c.name) + " out.wav", c.messagePart);
     }
 
     // The formats that are decoded: the render is the processor's output for the decoded samples.
