@@ -3,15 +3,18 @@ BUILD_DIR ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-# The sanitizer and fuzzing stages of `make test` (cmake/Sanitizers.cmake), each in its own folder:
-# ASan + UBSan and TSan with g++, libFuzzer with clang++.
+# New build folders use Ninja: on a small machine it keeps every core busy to the end of a build
+# (one graph for the whole tree). A folder made earlier keeps the generator it was made with.
+export CMAKE_GENERATOR ?= Ninja
+
+# The sanitizer stages of `make test` (cmake/Sanitizers.cmake), each in its own folder: ASan + UBSan
+# with clang++, which also builds the libFuzzer targets, and TSan with g++.
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
-FUZZ_DIR ?= build-fuzz
 # make fuzz: how long each fuzz target runs on random new inputs.
 FUZZ_SECONDS ?= 60
-SANITIZER_CMAKE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
-FUZZ_CMAKE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUORVEX_FUZZ=ON
+ASAN_CMAKE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUORVEX_SANITIZE=address
+TSAN_CMAKE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DQUORVEX_SANITIZE=thread
 
 # The Windows x64 build (MinGW-w64, cmake/Windows.cmake) and its checks under Wine, which compare
 # it with the Linux Release build in BUILD_DIR.
@@ -21,7 +24,7 @@ WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake
 
 # The stages of `make test`, in this order; each is also a target of its own. Every stage runs even
 # when an earlier one failed, and the failed ones are named at the end.
-TEST_STAGES = test-release test-windows test-asan test-tsan test-fuzz
+TEST_STAGES = test-release test-windows test-asan test-tsan
 
 .PHONY: all deps deps-tools configure build test $(TEST_STAGES) fuzz windows models demo clean
 
@@ -41,7 +44,7 @@ build: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
 # Everything: the Release tests, the Windows build under Wine, the same tests built with the
-# sanitizers, the fuzz targets' fixed runs.
+# sanitizers, with the fuzz targets' fixed runs in the ASan stage.
 test:
 	@failed=; for stage in $(TEST_STAGES); do \
 	  start=$$(date +%s); \
@@ -54,22 +57,17 @@ test:
 test-release: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS)
 
+# The tests, then each fuzz target over its committed seeds and a fixed number of inputs from a
+# fixed seed: the same commit always gives the same result (Tests/fuzz/README.md).
 test-asan: deps
-	cmake -S . -B $(ASAN_DIR) $(SANITIZER_CMAKE) -DQUORVEX_SANITIZE=address
+	cmake -S . -B $(ASAN_DIR) $(ASAN_CMAKE)
 	cmake --build $(ASAN_DIR) --parallel $(JOBS)
-	cd $(ASAN_DIR) && ctest --output-on-failure --parallel $(JOBS)
+	cd $(ASAN_DIR) && ctest --output-on-failure --parallel $(JOBS) -LE fuzz-random
 
 test-tsan: deps
-	cmake -S . -B $(TSAN_DIR) $(SANITIZER_CMAKE) -DQUORVEX_SANITIZE=thread
+	cmake -S . -B $(TSAN_DIR) $(TSAN_CMAKE)
 	cmake --build $(TSAN_DIR) --parallel $(JOBS)
 	cd $(TSAN_DIR) && ctest --output-on-failure --parallel $(JOBS)
-
-# Each fuzz target over its committed seeds, then a fixed number of inputs from a fixed seed:
-# the same commit always gives the same result (Tests/fuzz/README.md).
-test-fuzz: deps
-	cmake -S . -B $(FUZZ_DIR) $(FUZZ_CMAKE)
-	cmake --build $(FUZZ_DIR) --parallel $(JOBS)
-	cd $(FUZZ_DIR) && ctest --output-on-failure --parallel $(JOBS) -L fuzz-fixed
 
 # build-windows/Quorvex.vst3 and build-windows/Quorvex.exe, statically linked.
 windows: deps
@@ -84,9 +82,9 @@ test-windows: build
 
 # Long random runs: every fuzz target on new random inputs for FUZZ_SECONDS each.
 fuzz: deps
-	cmake -S . -B $(FUZZ_DIR) $(FUZZ_CMAKE) -DQUORVEX_FUZZ_SECONDS=$(FUZZ_SECONDS)
-	cmake --build $(FUZZ_DIR) --parallel $(JOBS)
-	cd $(FUZZ_DIR) && ctest --output-on-failure --parallel $(JOBS) -L fuzz-random
+	cmake -S . -B $(ASAN_DIR) $(ASAN_CMAKE) -DQUORVEX_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(ASAN_DIR) --parallel $(JOBS)
+	cd $(ASAN_DIR) && ctest --output-on-failure --parallel $(JOBS) -L fuzz-random
 
 # The training tools' packages; the training itself (hours on the CPU, step by step) is described
 # in Tools/training/README.md.
@@ -97,4 +95,4 @@ demo: deps-tools build
 	Tools/demo/run_demo.sh $(abspath $(BUILD_DIR))
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) out
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(WINDOWS_DIR) out

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <new>
 
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+#if QUORVEX_SANITIZED_BUILD
  // A sanitizer owns the C allocator: count operator new only, and allocate through the sanitizer.
  #define QUORVEX_COUNT_C_ALLOCATOR 0
  #define rawMalloc(size)              std::malloc (size)

@@ -3,7 +3,9 @@
 # plug-in would crash on processors without AVX-512. Each kernel file must define nothing the
 # linker may merge with another file's code: weak symbols are allowed only when their names carry
 # the file's own namespaces (Eigen renamed per instruction set, quorvex::lstm::<isa>), plus the
-# C++ runtime's personality pointer (data, the same everywhere).
+# C++ runtime's personality pointer and type information objects (data, the same everywhere;
+# clang's UndefinedBehaviorSanitizer emits those of the types it checks) and clang's
+# __clang_call_terminate (two calls, the same code in every file).
 #
 # cmake -DNM=<nm> "-DOBJECTS=<the plug-in's object files, $<TARGET_OBJECTS:Quorvex>>" -P CheckKernelSymbols.cmake
 
@@ -23,6 +25,8 @@ foreach(object IN LISTS objects)
   foreach(line IN LISTS lines)
     if(line MATCHES " [WVu] "
        AND NOT line MATCHES "DW\\.ref\\.__gxx_personality_v0"
+       AND NOT line MATCHES " V typeinfo (name )?for "
+       AND NOT line MATCHES " W __clang_call_terminate$"
        AND NOT line MATCHES "Eigen_(baseline|avx2|avx512)::|quorvex::lstm::(baseline|avx2|avx512)::")
       message(SEND_ERROR "${object}: mergeable symbol: ${line}")
     endif()

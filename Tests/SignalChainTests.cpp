@@ -272,7 +272,7 @@ TEST (SwitchSequence, UltraFlipAt96kFadesTheProcessedSignalBlockByBlock)
     setParameter (*switched, "ultraButton", 1.0f);
     const auto ramps = sequenceRamps();
 
-    runSideBySide (a, b, 15, [&] (int block, auto& outA, auto& outB)
+    runSideBySide (a, b, 15, [&, &switched = switched] (int block, auto& outA, auto& outB)
     {
         SCOPED_TRACE (testing::Message() << "countdown " << 15 - block);
         EXPECT_EQ (switched->switchCountdown.load(), 14 - block);
@@ -311,7 +311,7 @@ TEST (SwitchSequence, RestartWhileSilentComesBackAtOnceThenFadesAgain)
 
     setParameter (*switched, "ultraButton", 0.0f);
     const auto ramps = sequenceRamps();
-    runSideBySide (a, b, 15, [&] (int block, auto& outA, auto& outB)
+    runSideBySide (a, b, 15, [&, &switched = switched] (int block, auto& outA, auto& outB)
     {
         SCOPED_TRACE (testing::Message() << "countdown " << 15 - block);
         EXPECT_EQ (switched->switchCountdown.load(), 14 - block);

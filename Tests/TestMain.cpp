@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace
@@ -36,7 +41,73 @@ void restartOnVirtualDisplay (int argc, char** argv)
     std::exit (1);
 }
 #endif
+
+#ifdef QUORVEX_TEST_THREADED_CASES
+// The ThreadSanitizer build runs only the cases listed as starting threads (Tests/CMakeLists.txt).
+// Here every thread start is counted, and a case that starts one unlisted fails the program, so
+// that no such case escapes that build.
+std::atomic<int> threadsStarted { 0 };
+
+// gtest's filter syntax, as far as the lists use it: patterns separated by ':', with '*' and '?'.
+bool matchesPattern (const char* pattern, const char* patternEnd, const char* name)
+{
+    if (pattern == patternEnd)
+        return *name == '\0';
+    if (*pattern == '*')
+        return matchesPattern (pattern + 1, patternEnd, name) || (*name != '\0' && matchesPattern (pattern, patternEnd, name + 1));
+    return *name != '\0' && (*pattern == '?' || *pattern == *name) && matchesPattern (pattern + 1, patternEnd, name + 1);
+}
+
+bool listedAsThreaded (const std::string& caseName)
+{
+    const char* pattern = QUORVEX_TEST_THREADED_CASES;
+    for (;;)
+    {
+        const char* end = std::strchr (pattern, ':');
+        if (end == nullptr)
+            end = pattern + std::strlen (pattern);
+        if (end != pattern && matchesPattern (pattern, end, caseName.c_str()))
+            return true;
+        if (*end == '\0')
+            return false;
+        pattern = end + 1;
+    }
+}
+
+class UnlistedThreadCheck : public ::testing::EmptyTestEventListener
+{
+public:
+    bool foundUnlisted = false;
+
+private:
+    void OnTestStart (const ::testing::TestInfo&) override { threadsAtStart = threadsStarted.load(); }
+
+    void OnTestEnd (const ::testing::TestInfo& info) override
+    {
+        const auto caseName = std::string (info.test_suite_name()) + "." + info.name();
+        if (threadsStarted.load() != threadsAtStart && ! listedAsThreaded (caseName))
+        {
+            std::fprintf (stderr, "%s starts a thread: list it in THREADS of its program in Tests/CMakeLists.txt, "
+                                  "so that the ThreadSanitizer build runs it\n", caseName.c_str());
+            foundUnlisted = true;
+        }
+    }
+
+    int threadsAtStart = 0;
+};
+#endif
 } // namespace
+
+#ifdef QUORVEX_TEST_THREADED_CASES
+extern "C" int pthread_create (pthread_t* thread, const pthread_attr_t* attributes,
+                               void* (*start) (void*), void* argument)
+{
+    using Create = int (*) (pthread_t*, const pthread_attr_t*, void* (*) (void*), void*);
+    static const auto create = reinterpret_cast<Create> (dlsym (RTLD_NEXT, "pthread_create"));
+    ++threadsStarted;
+    return create (thread, attributes, start, argument);
+}
+#endif
 
 // Every test program runs in a HOME of its own, made empty for this run and removed afterwards:
 // the processor writes its presets and the editor its settings there, never into the user's
@@ -57,5 +128,12 @@ int main (int argc, char** argv)
         return RUN_ALL_TESTS();
 
     juce::ScopedJuceInitialiser_GUI juce;
+#ifdef QUORVEX_TEST_THREADED_CASES
+    auto* threadCheck = new UnlistedThreadCheck;   // owned by gtest's listener list
+    ::testing::UnitTest::GetInstance()->listeners().Append (threadCheck);
+    const int result = RUN_ALL_TESTS();
+    return threadCheck->foundUnlisted ? 1 : result;
+#else
     return RUN_ALL_TESTS();
+#endif
 }

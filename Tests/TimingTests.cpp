@@ -21,7 +21,7 @@ using namespace quorvex_test;
 namespace
 {
 // Instrumented builds run the network ten times slower: they take fewer rows of the larger tables.
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+#if QUORVEX_SANITIZED_BUILD
 constexpr bool instrumented = true;
 #else
 constexpr bool instrumented = false;
@@ -577,7 +577,7 @@ TEST (AudioThreadStack, HugeBlocksRunOnASmallStack)
     // takes a block of 262144 samples (1 MB of floats per channel, which the framework's smoothed
     // gain would put on the stack in one piece). A failure crashes the test.
     constexpr int hugeBlock = 262144;
-   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+   #if QUORVEX_SANITIZED_BUILD
     constexpr size_t smallStackBytes = 768 * 1024;   // instrumented frames are larger; still below one 1 MB channel
    #else
     constexpr size_t smallStackBytes = 256 * 1024;
@@ -639,7 +639,9 @@ TEST (CrossfadingDelay, IsAPlainDelayAndChangesLengthWithoutAJump)
             {
                 out.push_back (block.getSample (1, i));
                 if (n + i >= 40)   // both channels past the silence they started with: one timing for both
+                {
                     EXPECT_NEAR (block.getSample (1, i) - 1000.0f, block.getSample (0, i), 1e-3f) << n + i;
+                }
             }
         }
     };

@@ -1,26 +1,29 @@
-# Sanitizer and fuzzing builds, chosen when the build folder is configured:
+# Sanitizer builds, chosen when the build folder is configured:
 #
-#   -DQUORVEX_SANITIZE=address   AddressSanitizer + UndefinedBehaviorSanitizer (g++)
+#   -DQUORVEX_SANITIZE=address   AddressSanitizer + UndefinedBehaviorSanitizer (clang++), and the
+#                                libFuzzer targets of Tests/fuzz beside the tests: one build of the
+#                                shared code serves both (it carries libFuzzer's coverage counters,
+#                                which cost the tests little and spare the gate a third build)
 #   -DQUORVEX_SANITIZE=thread    ThreadSanitizer (g++: clang 14's TSan cannot link JUCE's plug-in
 #                                modules, they are linked with --no-undefined)
-#   -DQUORVEX_FUZZ=ON            the libFuzzer targets of Tests/fuzz (clang++), with ASan + UBSan
 #
 # The flags are set here, once, for every target of the build folder. Use CMAKE_BUILD_TYPE
-# RelWithDebInfo: the code then runs as it ships (no JUCE_DEBUG), at -O1 with debug information,
-# which keeps the sanitizers' stack traces readable and the run times short.
+# RelWithDebInfo: the code then runs as it ships (no JUCE_DEBUG), at -O1 with line tables, which
+# is all the sanitizers' stack traces need (full debug information doubles the time to compile
+# JUCE's larger modules and shows nothing more in a report).
 #
-# What these builds leave out (see the Makefile's test-asan/test-tsan/fuzz): the plug-in formats
-# and the host tests that load them (an instrumented bundle needs the sanitizer's runtime preloaded
-# into every uninstrumented program that opens it: Debian's prebuilt LV2 manifest helper at build
-# time, jalv; and they would add two more format builds to each stage's time), and the benchmarks
+# What these builds leave out (see the Makefile's test-asan/test-tsan): the plug-in formats and the
+# host tests that load them (an instrumented bundle needs the sanitizer's runtime preloaded into
+# every uninstrumented program that opens it: Debian's prebuilt LV2 manifest helper at build time,
+# jalv; and they would add two more format builds to each stage's time), and the benchmarks
 # (timings mean nothing here). The tests of every unit run, the editor's under Xvfb as usual.
 # Tests/sanitizers holds the default options and the suppression files of every sanitized program.
 
-set(QUORVEX_SANITIZE "" CACHE STRING "Build with a sanitizer: empty, address (with undefined) or thread")
+set(QUORVEX_SANITIZE "" CACHE STRING "Build with a sanitizer: empty, address (with undefined, and the fuzz targets) or thread")
 set_property(CACHE QUORVEX_SANITIZE PROPERTY STRINGS "" address thread)
-option(QUORVEX_FUZZ "Build the libFuzzer targets (clang++) instead of the plug-in, tests and tools" OFF)
 
 set(QUORVEX_SANITIZED OFF)
+set(QUORVEX_FUZZ_TARGETS OFF)
 set(sanitizer_flags)
 # How many times longer than in a plain build the tests may take: Tests/TestSupport.h scales the
 # deadline that ends a hung wait by it. The sanitizers slow the tests several times (TSan the
@@ -28,20 +31,16 @@ set(sanitizer_flags)
 # hang from a slow run. ctest's own limit per test (1500 s) stays above the largest.
 set(QUORVEX_TEST_SLOWDOWN 1)
 
-if(QUORVEX_FUZZ)
+if(QUORVEX_SANITIZE STREQUAL "address")
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "QUORVEX_FUZZ needs clang++ (libFuzzer): configure with -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
+    message(FATAL_ERROR "QUORVEX_SANITIZE=address needs clang++ (the fuzz targets link libFuzzer): "
+                        "configure with -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
   endif()
-  if(QUORVEX_SANITIZE)
-    message(FATAL_ERROR "QUORVEX_FUZZ builds choose their own sanitizers; leave QUORVEX_SANITIZE empty")
-  endif()
-  # Everything is instrumented for coverage; only the fuzz executables link libFuzzer's main.
+  # clang's "undefined" includes float-cast-overflow: a NaN or huge float turned into an int is
+  # exactly what bad input could cause. Everything gets the fuzzers' coverage counters; only the
+  # fuzz executables link libFuzzer's main.
   set(sanitizer_flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
-  set(QUORVEX_TEST_SLOWDOWN 5)
-elseif(QUORVEX_SANITIZE STREQUAL "address")
-  # GCC leaves float-cast-overflow out of "undefined"; a NaN or huge float turned into an int is
-  # exactly what bad input could cause, so it is asked for.
-  set(sanitizer_flags -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined)
+  set(QUORVEX_FUZZ_TARGETS ON)
   set(QUORVEX_TEST_SLOWDOWN 5)
 elseif(QUORVEX_SANITIZE STREQUAL "thread")
   set(sanitizer_flags -fsanitize=thread)
@@ -56,8 +55,8 @@ if(sanitizer_flags)
   add_compile_options(${sanitizer_flags})
   add_link_options(${sanitizer_flags})
   set(QUORVEX_SANITIZER_OPTIMIZATION "-O1" CACHE STRING "Optimisation level of sanitizer builds")
-  set(CMAKE_C_FLAGS_RELWITHDEBINFO "${QUORVEX_SANITIZER_OPTIMIZATION} -g -DNDEBUG" CACHE STRING "" FORCE)
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${QUORVEX_SANITIZER_OPTIMIZATION} -g -DNDEBUG" CACHE STRING "" FORCE)
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "${QUORVEX_SANITIZER_OPTIMIZATION} -g1 -DNDEBUG" CACHE STRING "" FORCE)
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${QUORVEX_SANITIZER_OPTIMIZATION} -g1 -DNDEBUG" CACHE STRING "" FORCE)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     message(WARNING "Sanitizer builds are meant for CMAKE_BUILD_TYPE RelWithDebInfo (is '${CMAKE_BUILD_TYPE}')")
   endif()
@@ -81,6 +80,13 @@ function(quorvex_finish_sanitized_build)
   # model is still checked.
   file(GLOB lstm_kernel_files ${PROJECT_SOURCE_DIR}/Source/lstm/Kernels_*.cpp)
   set_property(SOURCE ${lstm_kernel_files} APPEND PROPERTY COMPILE_OPTIONS -O2)
+  # libFuzzer's coverage counters in the kernels' inner loops made the engine's tests two to three times
+  # slower, and tell a fuzzer nothing: the kernels' control flow is the same for every input.
+  # AddressSanitizer and UndefinedBehaviorSanitizer still check them.
+  if(QUORVEX_FUZZ_TARGETS)
+    set_property(SOURCE ${lstm_kernel_files} APPEND PROPERTY COMPILE_OPTIONS
+      -fno-sanitize-coverage=trace-pc-guard,trace-cmp,inline-8bit-counters,pc-table)
+  endif()
   if(QUORVEX_SANITIZE STREQUAL "thread")
     set_property(SOURCE ${lstm_kernel_files} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=thread)
   endif()

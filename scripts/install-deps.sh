@@ -10,7 +10,7 @@ set -euo pipefail
 # The build and every test of make test.
 PACKAGES=(
   # toolchain
-  cmake make g++ clang pkg-config
+  cmake make ninja-build g++ clang pkg-config
   # libraries
   juce-modules-source libeigen3-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev

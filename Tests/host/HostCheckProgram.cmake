@@ -23,10 +23,13 @@ function(quorvex_add_host_check_program)
     JUCE_USE_OGGVORBIS=0
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_DISPLAY_SPLASH_SCREEN=0)
+  # A test harness: what must run fast is the plug-in it loads, built as it ships. Its own copy of
+  # JUCE's modules (with the hosting code) is compiled at -O1 rather than JUCE's -O3, which takes
+  # about a third off the time to build it.
+  target_compile_options(quorvex-host PRIVATE $<$<CONFIG:Release>:-O1>)
   target_link_libraries(quorvex-host PRIVATE
     juce::juce_audio_processors
     juce::juce_audio_formats
     juce::juce_gui_extra
-    juce::juce_recommended_config_flags
     juce::juce_recommended_warning_flags)
 endfunction()
