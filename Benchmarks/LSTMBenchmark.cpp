@@ -6,6 +6,8 @@
 //   StereoLSTM_different   two channels with different signals (StereoLSTM: both in one go)
 //   StereoLSTM_identical   two channels with the same signal and state (one network runs)
 //   RTLSTM_silence         one channel fed digital silence after one second of music
+//   ..._ratio2             the same at a rate ratio of 2 (Ultra Mode: each step from the state
+//                          two steps back)
 //
 //   taskset -c 2 build/Benchmarks/LSTMBenchmark
 
@@ -51,7 +53,7 @@ std::string randomModelText (unsigned seed)
     return document.dump();
 }
 
-void RTLSTM_process_1in (benchmark::State& state, InstructionSet set)
+void RTLSTM_process_1in (benchmark::State& state, InstructionSet set, double rateRatio = 1.0)
 {
     if (! quorvex::lstm::setActiveInstructionSet (set))
     {
@@ -62,6 +64,7 @@ void RTLSTM_process_1in (benchmark::State& state, InstructionSet set)
     const auto text = randomModelText (1);
     auto model = std::make_unique<RT_LSTM>();
     model->load_json (juce::MemoryBlock (text.data(), text.size()));
+    model->setRateRatio (rateRatio);
 
     std::vector<float> in (blockSize), out (blockSize);
     for (int s = 0; s < blockSize; ++s)
@@ -107,7 +110,7 @@ void reportPerSample (benchmark::State& state, InstructionSet set)
 }
 
 /** Two channels through StereoLSTM; identical: the same signal on both (and so the same state). */
-void StereoLSTM_process (benchmark::State& state, InstructionSet set, bool identical)
+void StereoLSTM_process (benchmark::State& state, InstructionSet set, bool identical, double rateRatio = 1.0)
 {
     if (! quorvex::lstm::setActiveInstructionSet (set))
     {
@@ -116,6 +119,8 @@ void StereoLSTM_process (benchmark::State& state, InstructionSet set, bool ident
     }
 
     auto left = loadedRandomModel(), right = loadedRandomModel();
+    left->setRateRatio (rateRatio);
+    right->setRateRatio (rateRatio);
     StereoLSTM stereo;
     const auto inLeft = testSignal (0.0f), inRight = testSignal (identical ? 0.0f : 1.0f);
     auto l = inLeft, r = inRight;
@@ -134,7 +139,7 @@ void StereoLSTM_process (benchmark::State& state, InstructionSet set, bool ident
 }
 
 /** Digital silence after one second (48000 samples) of music; the timed blocks are silence only. */
-void RTLSTM_silence (benchmark::State& state, InstructionSet set)
+void RTLSTM_silence (benchmark::State& state, InstructionSet set, double rateRatio = 1.0)
 {
     if (! quorvex::lstm::setActiveInstructionSet (set))
     {
@@ -145,6 +150,7 @@ void RTLSTM_silence (benchmark::State& state, InstructionSet set)
     // A shipped model: how soon silence settles depends on the weights.
     auto model = std::make_unique<RT_LSTM>();
     model->load_json (juce::MemoryBlock (BinaryData::model_base_json, (size_t) BinaryData::model_base_jsonSize));
+    model->setRateRatio (rateRatio);
     const auto music = testSignal (0.0f);
     std::vector<float> out (blockSize), silence (blockSize, 0.0f);
     for (int played = 0; played < 48000; played += blockSize)
@@ -172,6 +178,15 @@ BENCHMARK_CAPTURE (StereoLSTM_process, identical_avx512, InstructionSet::avx512,
 BENCHMARK_CAPTURE (RTLSTM_silence, baseline, InstructionSet::baseline)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (RTLSTM_silence, avx2fma, InstructionSet::avx2Fma)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (RTLSTM_silence, avx512, InstructionSet::avx512)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+
+BENCHMARK_CAPTURE (RTLSTM_process_1in, baseline_ratio2, InstructionSet::baseline, 2.0)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (RTLSTM_process_1in, avx2fma_ratio2, InstructionSet::avx2Fma, 2.0)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (RTLSTM_process_1in, avx512_ratio2, InstructionSet::avx512, 2.0)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StereoLSTM_process, different_baseline_ratio2, InstructionSet::baseline, false, 2.0)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StereoLSTM_process, different_avx2fma_ratio2, InstructionSet::avx2Fma, false, 2.0)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StereoLSTM_process, different_avx512_ratio2, InstructionSet::avx512, false, 2.0)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StereoLSTM_process, identical_avx512_ratio2, InstructionSet::avx512, true, 2.0)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (RTLSTM_silence, avx512_ratio2, InstructionSet::avx512, 2.0)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 
 } // namespace
 
