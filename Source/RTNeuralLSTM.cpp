@@ -109,6 +109,8 @@ void RT_LSTM::load_json (const juce::MemoryBlock& data)
     ++weightsVersion;
     model_1in.settled.forget();
     model_2in.settled.forget();
+    interleaved->model_1in.forget();
+    interleaved->model_2in.forget();
 
     input_size = inputSize.get<std::int32_t>();
 
@@ -139,6 +141,13 @@ void RT_LSTM::process (const float* in, float* out, int numSamples) noexcept
     if (rateRatio == 1.0)
     {
         kernels.process1in (model_1in, in, out, numSamples);
+        return;
+    }
+
+    if (runsInterleaved())
+    {
+        kernels.process1inInterleaved (model_1in, interleaved->model_1in, in, out, numSamples);
+        keepNewestState (model_1in.lstm, interleaved->model_1in);
         return;
     }
 
@@ -180,6 +189,11 @@ void RT_LSTM::process (const float* in, float param, float* out, int numSamples)
     if (rateRatio == 1.0)
     {
         kernels.process2in (model_2in, in, ramp, cond_in, out, numSamples);
+    }
+    else if (runsInterleaved())
+    {
+        kernels.process2inInterleaved (model_2in, interleaved->model_2in, in, ramp, cond_in, out, numSamples);
+        keepNewestState (model_2in.lstm, interleaved->model_2in);
     }
     else
     {
@@ -223,6 +237,11 @@ void RT_LSTM::startHistory (const quorvex::lstm::LSTMLayer<NumInputs>& lstm) noe
             stored.h[u] = lstm.h[u];
             stored.c[u] = lstm.c[u];
         }
+
+    if constexpr (NumInputs == 1)
+        interleaved->model_1in.start (lstm.h, lstm.c);
+    else
+        interleaved->model_2in.start (lstm.h, lstm.c);
 }
 
 quorvex::lstm::StepState RT_LSTM::nextStepAtRateRatio() noexcept
@@ -253,6 +272,15 @@ void RT_LSTM::keepNewestState (quorvex::lstm::LSTMLayer<NumInputs>& lstm) noexce
     std::memcpy (lstm.c, newest.c, sizeof (newest.c));
 }
 
+template <int NumInputs>
+void RT_LSTM::keepNewestState (quorvex::lstm::LSTMLayer<NumInputs>& lstm,
+                               const quorvex::lstm::InterleavedRecurrences<NumInputs>& chains) noexcept
+{
+    const auto& newest = chains.newest();
+    std::memcpy (lstm.h, newest.h, sizeof (newest.h));
+    std::memcpy (lstm.c, newest.c, sizeof (newest.c));
+}
+
 //==============================================================================
 namespace
 {
@@ -271,16 +299,49 @@ bool sameState (const quorvex::lstm::LSTMNetwork<NumInputs>& a, const quorvex::l
         && std::memcmp (a.lstm.c, b.lstm.c, sizeof (a.lstm.c)) == 0;
 }
 
+template <int NumInputs>
+bool sameState (const quorvex::lstm::Recurrence<NumInputs>& a, const quorvex::lstm::Recurrence<NumInputs>& b) noexcept
+{
+    return std::memcmp (a.h, b.h, sizeof (a.h)) == 0 && std::memcmp (a.c, b.c, sizeof (a.c)) == 0;
+}
+
+// Interleaved, the chains are compared in the order the samples step them.
+template <int NumInputs>
+bool sameState (const quorvex::lstm::InterleavedRecurrences<NumInputs>& a,
+                const quorvex::lstm::InterleavedRecurrences<NumInputs>& b) noexcept
+{
+    return sameState (a.chain[a.next], b.chain[b.next]) && sameState (a.chain[1 - a.next], b.chain[1 - b.next]);
+}
+
+template <typename Settled>
+void copySettled (const Settled& from, Settled& to) noexcept
+{
+    if (from.foundBy != nullptr)
+        to = from;
+    else
+        to.forget();
+}
+
 // The right channel's network becomes what running it on the same block would have made it.
 template <int NumInputs>
 void copyState (const quorvex::lstm::LSTMNetwork<NumInputs>& from, quorvex::lstm::LSTMNetwork<NumInputs>& to) noexcept
 {
     std::memcpy (to.lstm.h, from.lstm.h, sizeof (to.lstm.h));
     std::memcpy (to.lstm.c, from.lstm.c, sizeof (to.lstm.c));
-    if (from.settled.foundBy != nullptr)
-        to.settled = from.settled;
-    else
-        to.settled.forget();
+    copySettled (from.settled, to.settled);
+}
+
+template <int NumInputs>
+void copyState (const quorvex::lstm::InterleavedRecurrences<NumInputs>& from,
+                quorvex::lstm::InterleavedRecurrences<NumInputs>& to) noexcept
+{
+    for (int k = 0; k < 2; ++k)
+    {
+        std::memcpy (to.chain[k].h, from.chain[k].h, sizeof (to.chain[k].h));
+        std::memcpy (to.chain[k].c, from.chain[k].c, sizeof (to.chain[k].c));
+        copySettled (from.chain[k].settled, to.chain[k].settled);
+    }
+    to.next = from.next;
 }
 
 bool sameSamples (const float* a, const float* b, int numSamples) noexcept
@@ -301,9 +362,9 @@ bool StereoLSTM::haveSameWeights (const RT_LSTM& left, const RT_LSTM& right) noe
         comparedSame = &left != &right && sameWeights (left.model_1in, right.model_1in)
                        && sameWeights (left.model_2in, right.model_2in);
     }
-    // A network stepped at a rate ratio runs from its own state history, one sample at a time:
-    // nothing to share then.
-    return comparedSame && left.rateRatio == 1.0 && right.rateRatio == 1.0;
+    // At other ratios a network runs from its own state history, one sample at a time: nothing to
+    // share then.
+    return comparedSame && left.rateRatio == right.rateRatio && (left.rateRatio == 1.0 || left.runsInterleaved());
 }
 
 void StereoLSTM::process (RT_LSTM& left, RT_LSTM& right, float* leftSamples, float* rightSamples, int numSamples) noexcept
@@ -315,12 +376,24 @@ void StereoLSTM::process (RT_LSTM& left, RT_LSTM& right, float* leftSamples, flo
         return;
     }
 
-    if (sameSamples (leftSamples, rightSamples, numSamples) && sameState (left.model_1in, right.model_1in))
+    const bool interleaved = left.runsInterleaved();
+
+    if (sameSamples (leftSamples, rightSamples, numSamples) && sameState (left.model_1in, right.model_1in)
+        && (! interleaved || sameState (left.interleaved->model_1in, right.interleaved->model_1in)))
     {
         left.process (leftSamples, leftSamples, numSamples);
         if (numSamples > 0)
             std::memcpy (rightSamples, leftSamples, sizeof (float) * (size_t) numSamples);
         copyState (left.model_1in, right.model_1in);
+        if (interleaved)
+            copyState (left.interleaved->model_1in, right.interleaved->model_1in);
+        return;
+    }
+
+    if (interleaved)
+    {
+        left.process (leftSamples, leftSamples, numSamples);
+        right.process (rightSamples, rightSamples, numSamples);
         return;
     }
 
@@ -338,17 +411,29 @@ void StereoLSTM::process (RT_LSTM& left, RT_LSTM& right, float* leftSamples, flo
         return;
     }
 
+    const bool interleaved = left.runsInterleaved();
+
     if (sameSamples (leftSamples, rightSamples, numSamples) && sameState (left.model_2in, right.model_2in)
+        && (! interleaved || sameState (left.interleaved->model_2in, right.interleaved->model_2in))
         && std::memcmp (&left.prev_param, &right.prev_param, sizeof (float)) == 0)
     {
         left.process (leftSamples, param, leftSamples, numSamples);
         if (numSamples > 0)
             std::memcpy (rightSamples, leftSamples, sizeof (float) * (size_t) numSamples);
         copyState (left.model_2in, right.model_2in);
+        if (interleaved)
+            copyState (left.interleaved->model_2in, right.interleaved->model_2in);
         right.prev_param = left.prev_param;
         right.param_step = left.param_step;
         right.param_ramping = left.param_ramping;
         std::memcpy (right.cond_in, left.cond_in, sizeof (right.cond_in));
+        return;
+    }
+
+    if (interleaved)
+    {
+        left.process (leftSamples, param, leftSamples, numSamples);
+        right.process (rightSamples, param, rightSamples, numSamples);
         return;
     }
 

@@ -6,6 +6,7 @@
 #include "lstm/LSTMKernels.h"
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,29 @@ class ModelFormatError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+};
+
+/** A member kept on the heap, allocated with its owner and copied with it: keeps large state off
+    the stack of whoever holds the owner (a processor holds sixteen networks). Never empty. */
+template <typename T>
+class HeapMember
+{
+public:
+    HeapMember() : object (std::make_unique<T>()) {}
+    HeapMember (const HeapMember& other) : object (std::make_unique<T> (*other.object)) {}
+    HeapMember& operator= (const HeapMember& other)
+    {
+        *object = *other.object;
+        return *this;
+    }
+
+    T& operator*() noexcept { return *object; }
+    const T& operator*() const noexcept { return *object; }
+    T* operator->() noexcept { return object.get(); }
+    const T* operator->() const noexcept { return object.get(); }
+
+private:
+    std::unique_ptr<T> object;
 };
 
 class RT_LSTM
@@ -68,6 +92,17 @@ public:
     quorvex::lstm::LSTMNetwork<2> model_2in;
     alignas (16) float cond_in[2] {};
 
+    /** At a rate ratio of exactly 2 (Ultra Mode: twice a trained rate) the delayed states are
+        kept as two interleaved recurrences of model_1in or model_2in, which the block kernels run
+        like the plain network; the network itself then holds a copy of the newest state after
+        each block. */
+    struct InterleavedChains
+    {
+        quorvex::lstm::InterleavedRecurrences<1> model_1in;
+        quorvex::lstm::InterleavedRecurrences<2> model_2in;
+    };
+    HeapMember<InterleavedChains> interleaved;
+
     /** Counts load_json calls, so that a caller can tell when the weights may have changed. */
     std::uint32_t weightsVersion = 0;
 
@@ -85,6 +120,8 @@ private:
         float c[quorvex::lstm::hiddenSize];
     };
 
+    bool runsInterleaved() const noexcept { return rateRatio == 2.0; }
+
     double rateRatio = 1.0;
     int delayedTap = 1;                 // the stored states at delays delayedTap and delayedTap + 1 ...
     float nearWeight = 1.0f, farWeight = 0.0f;   // ... weigh this much
@@ -100,6 +137,8 @@ private:
     /** The network's own state becomes the newest one, so that it runs on from there at ratio 1. */
     template <int NumInputs>
     void keepNewestState (quorvex::lstm::LSTMLayer<NumInputs>&) noexcept;
+    template <int NumInputs>
+    static void keepNewestState (quorvex::lstm::LSTMLayer<NumInputs>&, const quorvex::lstm::InterleavedRecurrences<NumInputs>&) noexcept;
 };
 
 /** Runs the left and right RT_LSTM of a stereo track, in place on both channels' samples, with
@@ -111,6 +150,8 @@ private:
       equal (a mono source on a stereo track), the left network runs alone and the right one takes
       a copy of its output and its new state. States that differ are never merged: they stay apart
       until a reset clears both.
+    - Both hold on to that at a rate ratio of 2 (the states compared and copied are both chains').
+      Other ratios run each network on its own.
 
     Keeps only the outcome of its last weight comparison, no audio state. [audio thread] No
     allocation, no lock; the first block after a model load compares the weights (about 55 kB). */
