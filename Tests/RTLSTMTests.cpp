@@ -367,6 +367,11 @@ TEST_P (RTLSTMOnEachInstructionSet, ProcessingAllocatesNothing)
     stereo.process (*left, *right, buffer.data(), other.data(), 2047);           // interleaved, odd length
     stereo.process (*left, *right, silence.data(), silence2.data(), 4096);       // identical, then settled
     stereo.process (*left2, *right2, buffer.data(), other.data(), 0.3f, 2048);   // conditioned, interleaved
+    for (auto* m : { left.get(), right.get(), left2.get(), right2.get() })
+        m->setRateRatio (176400.0 / 96000.0);
+    stereo.process (*left, *right, buffer.data(), other.data(), 2048);           // delayed states, one at a time
+    stereo.process (*left, *right, silence.data(), silence2.data(), 4096);       // identical, then settled
+    stereo.process (*left2, *right2, buffer.data(), other.data(), 0.2f, 2048);
     countAllocations = false;
     EXPECT_EQ (allocationCount.load(), 0);
 }
@@ -376,11 +381,12 @@ TEST_P (RTLSTMOnEachInstructionSet, ProcessingAllocatesNothing)
 // point) against the plain computation: the step kernel sample by sample, never skipping.
 
 /** One instance run the plain way, on copies of another's weights and state: at a rate ratio,
-    each step from the state `ratio` steps back in a history of every step's state. */
+    each step from the state `ratio` steps back (blended between the two around it) in a history
+    of every step's state. */
 class PlainChannel
 {
 public:
-    explicit PlainChannel (const RT_LSTM& source, int rateRatio = 1) : model (std::make_unique<RT_LSTM> (source))
+    explicit PlainChannel (const RT_LSTM& source, double rateRatio = 1.0) : model (std::make_unique<RT_LSTM> (source))
     {
         setRateRatio (rateRatio);
     }
@@ -394,9 +400,12 @@ public:
     }
 
     /** A change starts the history from the current state. */
-    void setRateRatio (int rateRatio)
+    void setRateRatio (double rateRatio)
     {
         ratio = rateRatio;
+        tap = (int) rateRatio;
+        farWeight = (float) (rateRatio - tap);
+        nearWeight = 1.0f - farWeight;
         startHistory();
     }
 
@@ -426,11 +435,14 @@ public:
     }
 
 private:
-    static constexpr int historySize = 8;
+    static constexpr int historySize = 16;
     struct State { float h[H], c[H]; };
 
     std::unique_ptr<RT_LSTM> model;
-    int ratio = 1;
+    double ratio = 1.0;
+    int tap = 1;
+    float nearWeight = 1.0f, farWeight = 0.0f;
+    State blended;
     std::vector<State> history = std::vector<State> (historySize);
     int newest = 0;
 
@@ -448,17 +460,25 @@ private:
 
     quorvex::lstm::StepState nextStep()
     {
-        if (ratio == 1)
+        if (ratio == 1.0)
             return { liveH(), liveC(), liveH(), liveC() };
-        const auto& from = history[(size_t) ((newest + 1 - ratio + historySize) % historySize)];
+        const auto& near = history[(size_t) ((newest + 1 - tap + historySize) % historySize)];
+        const auto& far = history[(size_t) ((newest - tap + historySize) % historySize)];
         newest = (newest + 1) % historySize;
         auto& to = history[(size_t) newest];
-        return { from.h, from.c, to.h, to.c };
+        if (farWeight == 0.0f)
+            return { near.h, near.c, to.h, to.c };
+        for (int u = 0; u < H; ++u)
+        {
+            blended.h[u] = nearWeight * near.h[u] + farWeight * far.h[u];
+            blended.c[u] = nearWeight * near.c[u] + farWeight * far.c[u];
+        }
+        return { blended.h, blended.c, to.h, to.c };
     }
 
     void keepNewestState()
     {
-        if (ratio == 1)
+        if (ratio == 1.0)
             return;
         std::memcpy (liveH(), history[(size_t) newest].h, sizeof (float) * H);
         std::memcpy (liveC(), history[(size_t) newest].c, sizeof (float) * H);
@@ -501,7 +521,7 @@ const StereoScenario stereoScenario[] {
 /** Runs the scenario through StereoLSTM (pair 0/1, pair 2/3) and through plain copies, the
     networks at the given rate ratio; returns how many samples differ in their bits, and counts
     the settled cycles seen at block ends. */
-int runStereoScenario (const std::string& textA, const std::string& textB, bool conditioned, int rateRatio, int& cyclesSeen)
+int runStereoScenario (const std::string& textA, const std::string& textB, bool conditioned, double rateRatio, int& cyclesSeen)
 {
     std::vector<std::unique_ptr<RT_LSTM>> fast;
     for (const auto* text : { &textA, &textA, &textB, &textB })
@@ -514,7 +534,7 @@ int runStereoScenario (const std::string& textA, const std::string& textB, bool 
     for (auto& f : fast)
         plain.push_back (std::make_unique<PlainChannel> (*f, rateRatio));
 
-    const auto setRatioOfPair = [&] (int leftIndex, int rightIndex, int ratio)
+    const auto setRatioOfPair = [&] (int leftIndex, int rightIndex, double ratio)
     {
         for (int i : { leftIndex, rightIndex })
         {
@@ -526,9 +546,9 @@ int runStereoScenario (const std::string& textA, const std::string& textB, bool 
     {
         if (conditioned)
             return (m.model_2in.settled.foundBy != nullptr) + (m.interleaved->model_2in.chain[0].settled.foundBy != nullptr)
-                 + (m.interleaved->model_2in.chain[1].settled.foundBy != nullptr);
+                 + (m.interleaved->model_2in.chain[1].settled.foundBy != nullptr) + (m.delayedCycle->period > 0);
         return (m.model_1in.settled.foundBy != nullptr) + (m.interleaved->model_1in.chain[0].settled.foundBy != nullptr)
-             + (m.interleaved->model_1in.chain[1].settled.foundBy != nullptr);
+             + (m.interleaved->model_1in.chain[1].settled.foundBy != nullptr) + (m.delayedCycle->period > 0);
     };
 
     StereoLSTM stereo;
@@ -547,7 +567,7 @@ int runStereoScenario (const std::string& textA, const std::string& textB, bool 
                 fast[(size_t) leftIndex]->reset();
                 plain[(size_t) leftIndex]->reset();
                 break;
-            case StereoScenario::Event::otherRatio: setRatioOfPair (leftIndex, rightIndex, rateRatio == 1 ? 2 : 1); break;
+            case StereoScenario::Event::otherRatio: setRatioOfPair (leftIndex, rightIndex, rateRatio == 1.0 ? 2.0 : 1.0); break;
             case StereoScenario::Event::otherPair: leftIndex = 2; rightIndex = 3; break;
             case StereoScenario::Event::firstPair: leftIndex = 0; rightIndex = 1; break;
             case StereoScenario::Event::reloadRightOther:
@@ -636,9 +656,11 @@ std::string embeddedModelText (const char* name)
 
 TEST_P (RTLSTMOnEachInstructionSet, StereoShortcutsMatchThePlainStepBitForBit)
 {
-    // At a rate ratio of 2 (Ultra Mode) against the history of every step's state that the
-    // delayed-state recurrence reads, one step at a time.
-    struct Case { const char* name; std::string textA, textB; bool conditioned; int rateRatio; };
+    // At the rate ratios of Ultra Mode (2 at 48 kHz, 1.8375 at 44.1 kHz) against the history of
+    // every step's state that the delayed-state recurrence reads, one step at a time.
+    constexpr double ratio44k = 176400.0 / 96000.0;
+    // At 4 the four interleaved chains' cycles make one longer than is kept: bits only.
+    struct Case { const char* name; std::string textA, textB; bool conditioned; double rateRatio; bool settles = true; };
     const Case cases[] {
         { "embedded models", embeddedModelText ("model_base.json"), embeddedModelText ("model_ovd_z.json"), false, 1 },
         { "random, saturating", toJson (randomModel (1, 0.6, 30)).dump(), toJson (randomModel (1, 0.3, 31)).dump(), false, 1 },
@@ -646,6 +668,9 @@ TEST_P (RTLSTMOnEachInstructionSet, StereoShortcutsMatchThePlainStepBitForBit)
         { "embedded models, rate ratio 2", embeddedModelText ("model_z.json"), embeddedModelText ("model_base.json"), false, 2 },
         { "random, saturating, rate ratio 2", toJson (randomModel (1, 0.6, 30)).dump(), toJson (randomModel (1, 0.3, 31)).dump(), false, 2 },
         { "conditioned, rate ratio 2", toJson (randomModel (2, 0.3, 36)).dump(), toJson (randomModel (2, 0.6, 37)).dump(), true, 2 },
+        { "embedded models, rate ratio 1.8375", embeddedModelText ("model_base.json"), embeddedModelText ("model_z.json"), false, ratio44k },
+        { "conditioned, rate ratio 1.8375", toJson (randomModel (2, 0.3, 36)).dump(), toJson (randomModel (2, 0.6, 37)).dump(), true, ratio44k },
+        { "embedded models, rate ratio 4", embeddedModelText ("model_z.json"), embeddedModelText ("model_base.json"), false, 4, false },
     };
     for (const auto& c : cases)
     {
@@ -653,7 +678,7 @@ TEST_P (RTLSTMOnEachInstructionSet, StereoShortcutsMatchThePlainStepBitForBit)
         EXPECT_EQ (runStereoScenario (c.textA, c.textB, c.conditioned, c.rateRatio, cyclesSeen), 0)
             << c.name << " on " << quorvex::lstm::nameOf (GetParam());
         RecordProperty (std::string (c.name) + " settled cycles", cyclesSeen);
-        if (! c.conditioned)
+        if (! c.conditioned && c.settles)
         {
             EXPECT_GT (cyclesSeen, 0) << c.name << ": the silences never reached the shortcut";
         }
