@@ -9,6 +9,10 @@
 //   ..._ratio2             the same at a rate ratio of 2 (Ultra Mode: each step from the state
 //                          two steps back)
 //
+//   StepKernel_single/pair one network step of two channels: two calls of the single-channel step
+//                          kernel, or one call of the step that takes both through one pass over
+//                          the weights (items: steps of one channel)
+//
 //   taskset -c 2 build/Benchmarks/LSTMBenchmark
 
 #include "RTNeuralLSTM.h"
@@ -164,6 +168,56 @@ void RTLSTM_silence (benchmark::State& state, InstructionSet set, double rateRat
     }
     reportPerSample (state, set);
 }
+
+/** Two channels' recurrences stepped by the step kernels, each step from the state the last one
+    left: twice the single step, or the pair step once. */
+void StepKernel (benchmark::State& state, InstructionSet set, bool pair)
+{
+    if (! quorvex::lstm::setActiveInstructionSet (set))
+    {
+        state.SkipWithError ("instruction set not supported by this processor");
+        return;
+    }
+
+    const auto model = loadedRandomModel();
+    const auto& network = model->model_1in;
+    const auto& kernels = quorvex::lstm::activeKernels();
+    alignas (64) float h[2][quorvex::lstm::hiddenSize] {}, c[2][quorvex::lstm::hiddenSize] {};
+    const quorvex::lstm::StepState states[2] { { h[0], c[0], h[0], c[0] }, { h[1], c[1], h[1], c[1] } };
+    const auto left = testSignal (0.0f), right = testSignal (1.0f);
+
+    for (auto _ : state)
+    {
+        float sum = 0.0f;
+        for (int s = 0; s < blockSize; ++s)
+        {
+            const float x[2] { left[(size_t) s], right[(size_t) s] };
+            if (pair)
+            {
+                float y[2];
+                kernels.step1inPair (network, states, x, y);
+                sum += y[0] + y[1];
+            }
+            else
+            {
+                sum += kernels.step1in (network, states[0], x[0]) + kernels.step1in (network, states[1], x[1]);
+            }
+        }
+        benchmark::DoNotOptimize (sum);
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize * 2);
+    state.counters["ns_per_channel_step"] = benchmark::Counter ((double) (state.iterations() * blockSize * 2),
+                                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel (quorvex::lstm::nameOf (set));
+    quorvex::lstm::setActiveInstructionSet (quorvex::lstm::widestSupportedInstructionSet());
+}
+
+BENCHMARK_CAPTURE (StepKernel, single_baseline, InstructionSet::baseline, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StepKernel, pair_baseline, InstructionSet::baseline, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StepKernel, single_avx2fma, InstructionSet::avx2Fma, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StepKernel, pair_avx2fma, InstructionSet::avx2Fma, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StepKernel, single_avx512, InstructionSet::avx512, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StepKernel, pair_avx512, InstructionSet::avx512, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE (RTLSTM_process_1in, baseline, InstructionSet::baseline)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (RTLSTM_process_1in, avx2fma, InstructionSet::avx2Fma)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
