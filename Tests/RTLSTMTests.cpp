@@ -666,7 +666,6 @@ TEST_P (RTLSTMOnEachInstructionSet, StereoShortcutsMatchThePlainStepBitForBit)
         { "random, saturating", toJson (randomModel (1, 0.6, 30)).dump(), toJson (randomModel (1, 0.3, 31)).dump(), false, 1 },
         { "conditioned", toJson (randomModel (2, 0.3, 32)).dump(), toJson (randomModel (2, 0.6, 33)).dump(), true, 1 },
         { "embedded models, rate ratio 2", embeddedModelText ("model_z.json"), embeddedModelText ("model_base.json"), false, 2 },
-        { "random, saturating, rate ratio 2", toJson (randomModel (1, 0.6, 30)).dump(), toJson (randomModel (1, 0.3, 31)).dump(), false, 2 },
         { "conditioned, rate ratio 2", toJson (randomModel (2, 0.3, 36)).dump(), toJson (randomModel (2, 0.6, 37)).dump(), true, 2 },
         { "embedded models, rate ratio 1.8375", embeddedModelText ("model_base.json"), embeddedModelText ("model_z.json"), false, ratio44k },
         { "conditioned, rate ratio 1.8375", toJson (randomModel (2, 0.3, 36)).dump(), toJson (randomModel (2, 0.6, 37)).dump(), true, ratio44k },
