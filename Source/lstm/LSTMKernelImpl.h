@@ -600,6 +600,37 @@ EIGEN_ALWAYS_INLINE void processLanes (const LSTMNetwork<NumInputs>& network0, c
         }
     };
 
+    // From sample `first` on, while every channel is on its cycle and has the cycle's input, the
+    // outputs come from the cycles (as settlingSample takes them); returns the first sample after.
+    const auto samplesFromCycles = [&] (int first) __attribute__ ((noinline))
+    {
+        int s = first;
+        for (; s < numSamples; ++s)
+        {
+            float x[std::size_t (Channels)][std::size_t (NumInputs)];
+            bool fromCycles = true;
+            for (int ch = 0; ch < Channels; ++ch)
+            {
+                lanes[ch].inputOf (s, x[ch]);
+                const auto& cycle = *lanes[ch].settled;
+                fromCycles = fromCycles && cycle.foundBy != nullptr
+                             && sameStepInput<NumInputs> (x[ch], cycle.input[cycle.phase], zeroSignIgnored);
+            }
+            if (! fromCycles)
+                break;
+
+            for (int ch = 0; ch < Channels; ++ch)
+            {
+                auto& cycle = *lanes[ch].settled;
+                lanes[ch].outputOf (s) = cycle.output[cycle.phase] + x[ch][0];
+                cycle.phase = cycle.phase + 1 == cycle.period ? 0 : cycle.phase + 1;
+                stateBehind[ch] = true;
+                std::memcpy (previousInput[ch], x[ch], inputBytes);
+            }
+        }
+        return s;
+    };
+
     for (int s = 0; s < numSamples; ++s)
     {
         float x[std::size_t (Channels)][std::size_t (NumInputs)];
@@ -623,6 +654,14 @@ EIGEN_ALWAYS_INLINE void processLanes (const LSTMNetwork<NumInputs>& network0, c
                 std::memcpy (previousInput[ch], x[ch], inputBytes);
                 watchedSteps[ch] = 0;
             }
+            havePrevious = true;
+            continue;
+        }
+
+        // Settled silence: the outputs of a run of samples from the cycles, in a loop of its own.
+        if (const int next = samplesFromCycles (s); next > s)
+        {
+            s = next - 1;
             havePrevious = true;
             continue;
         }
