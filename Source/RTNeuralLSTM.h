@@ -110,7 +110,7 @@ public:
         running the network. */
     struct DelayedCycle
     {
-        static constexpr int maxPeriod = 14;   // with the states it starts from, within the history
+        static constexpr int maxPeriod = 14;   // a period and the states before it fit in the history
 
         float h[maxPeriod][quorvex::lstm::hiddenSize] {};   // the state after each step of the cycle
         float c[maxPeriod][quorvex::lstm::hiddenSize] {};
@@ -157,7 +157,7 @@ private:
     StoredState blendedState {};   // the delayed state, when it lies between two stored ones
     float historyOutput[historySize] {};   // each stored state's step: its output y ...
     float historyInput[historySize][2] {}; // ... and its network input
-    int recordedSteps = 0;   // how many of the newest states come from steps recorded so (up to historySize)
+    int recordedSteps = 0;   // how many of the newest states have their step's output and input recorded (up to historySize)
 
     template <int NumInputs>
     void startHistory (const quorvex::lstm::LSTMLayer<NumInputs>&) noexcept;
