@@ -6,6 +6,12 @@
 //   StereoLSTM_different   two channels with different signals (StereoLSTM: both in one go)
 //   StereoLSTM_identical   two channels with the same signal and state (one network runs)
 //   RTLSTM_silence         one channel fed digital silence after one second of music
+//   ..._ratio2             the same at a rate ratio of 2 (Ultra Mode: each step from the state
+//                          two steps back)
+//
+//   StepKernel_single/pair one network step of two channels: two calls of the single-channel step
+//                          kernel, or one call of the step that takes both through one pass over
+//                          the weights (items: steps of one channel)
 //
 //   taskset -c 2 build/Benchmarks/LSTMBenchmark
 
@@ -51,7 +57,7 @@ std::string randomModelText (unsigned seed)
     return document.dump();
 }
 
-void RTLSTM_process_1in (benchmark::State& state, InstructionSet set)
+void RTLSTM_process_1in (benchmark::State& state, InstructionSet set, double rateRatio = 1.0)
 {
     if (! quorvex::lstm::setActiveInstructionSet (set))
     {
@@ -62,6 +68,7 @@ void RTLSTM_process_1in (benchmark::State& state, InstructionSet set)
     const auto text = randomModelText (1);
     auto model = std::make_unique<RT_LSTM>();
     model->load_json (juce::MemoryBlock (text.data(), text.size()));
+    model->setRateRatio (rateRatio);
 
     std::vector<float> in (blockSize), out (blockSize);
     for (int s = 0; s < blockSize; ++s)
@@ -107,7 +114,7 @@ void reportPerSample (benchmark::State& state, InstructionSet set)
 }
 
 /** Two channels through StereoLSTM; identical: the same signal on both (and so the same state). */
-void StereoLSTM_process (benchmark::State& state, InstructionSet set, bool identical)
+void StereoLSTM_process (benchmark::State& state, InstructionSet set, bool identical, double rateRatio = 1.0)
 {
     if (! quorvex::lstm::setActiveInstructionSet (set))
     {
@@ -116,6 +123,8 @@ void StereoLSTM_process (benchmark::State& state, InstructionSet set, bool ident
     }
 
     auto left = loadedRandomModel(), right = loadedRandomModel();
+    left->setRateRatio (rateRatio);
+    right->setRateRatio (rateRatio);
     StereoLSTM stereo;
     const auto inLeft = testSignal (0.0f), inRight = testSignal (identical ? 0.0f : 1.0f);
     auto l = inLeft, r = inRight;
@@ -134,7 +143,7 @@ void StereoLSTM_process (benchmark::State& state, InstructionSet set, bool ident
 }
 
 /** Digital silence after one second (48000 samples) of music; the timed blocks are silence only. */
-void RTLSTM_silence (benchmark::State& state, InstructionSet set)
+void RTLSTM_silence (benchmark::State& state, InstructionSet set, double rateRatio = 1.0)
 {
     if (! quorvex::lstm::setActiveInstructionSet (set))
     {
@@ -145,6 +154,7 @@ void RTLSTM_silence (benchmark::State& state, InstructionSet set)
     // A shipped model: how soon silence settles depends on the weights.
     auto model = std::make_unique<RT_LSTM>();
     model->load_json (juce::MemoryBlock (BinaryData::model_base_json, (size_t) BinaryData::model_base_jsonSize));
+    model->setRateRatio (rateRatio);
     const auto music = testSignal (0.0f);
     std::vector<float> out (blockSize), silence (blockSize, 0.0f);
     for (int played = 0; played < 48000; played += blockSize)
@@ -159,6 +169,56 @@ void RTLSTM_silence (benchmark::State& state, InstructionSet set)
     reportPerSample (state, set);
 }
 
+/** Two channels' recurrences stepped by the step kernels, each step from the state the last one
+    left: twice the single step, or the pair step once. */
+void StepKernel (benchmark::State& state, InstructionSet set, bool pair)
+{
+    if (! quorvex::lstm::setActiveInstructionSet (set))
+    {
+        state.SkipWithError ("instruction set not supported by this processor");
+        return;
+    }
+
+    const auto model = loadedRandomModel();
+    const auto& network = model->model_1in;
+    const auto& kernels = quorvex::lstm::activeKernels();
+    alignas (64) float h[2][quorvex::lstm::hiddenSize] {}, c[2][quorvex::lstm::hiddenSize] {};
+    const quorvex::lstm::StepState states[2] { { h[0], c[0], h[0], c[0] }, { h[1], c[1], h[1], c[1] } };
+    const auto left = testSignal (0.0f), right = testSignal (1.0f);
+
+    for (auto _ : state)
+    {
+        float sum = 0.0f;
+        for (int s = 0; s < blockSize; ++s)
+        {
+            const float x[2] { left[(size_t) s], right[(size_t) s] };
+            if (pair)
+            {
+                float y[2];
+                kernels.step1inPair (network, states, x, y);
+                sum += y[0] + y[1];
+            }
+            else
+            {
+                sum += kernels.step1in (network, states[0], x[0]) + kernels.step1in (network, states[1], x[1]);
+            }
+        }
+        benchmark::DoNotOptimize (sum);
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize * 2);
+    state.counters["ns_per_channel_step"] = benchmark::Counter ((double) (state.iterations() * blockSize * 2),
+                                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel (quorvex::lstm::nameOf (set));
+    quorvex::lstm::setActiveInstructionSet (quorvex::lstm::widestSupportedInstructionSet());
+}
+
+BENCHMARK_CAPTURE (StepKernel, single_baseline, InstructionSet::baseline, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StepKernel, pair_baseline, InstructionSet::baseline, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StepKernel, single_avx2fma, InstructionSet::avx2Fma, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StepKernel, pair_avx2fma, InstructionSet::avx2Fma, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StepKernel, single_avx512, InstructionSet::avx512, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StepKernel, pair_avx512, InstructionSet::avx512, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+
 BENCHMARK_CAPTURE (RTLSTM_process_1in, baseline, InstructionSet::baseline)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (RTLSTM_process_1in, avx2fma, InstructionSet::avx2Fma)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (RTLSTM_process_1in, avx512, InstructionSet::avx512)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
@@ -172,6 +232,15 @@ BENCHMARK_CAPTURE (StereoLSTM_process, identical_avx512, InstructionSet::avx512,
 BENCHMARK_CAPTURE (RTLSTM_silence, baseline, InstructionSet::baseline)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (RTLSTM_silence, avx2fma, InstructionSet::avx2Fma)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (RTLSTM_silence, avx512, InstructionSet::avx512)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+
+BENCHMARK_CAPTURE (RTLSTM_process_1in, baseline_ratio2, InstructionSet::baseline, 2.0)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (RTLSTM_process_1in, avx2fma_ratio2, InstructionSet::avx2Fma, 2.0)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (RTLSTM_process_1in, avx512_ratio2, InstructionSet::avx512, 2.0)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StereoLSTM_process, different_baseline_ratio2, InstructionSet::baseline, false, 2.0)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StereoLSTM_process, different_avx2fma_ratio2, InstructionSet::avx2Fma, false, 2.0)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StereoLSTM_process, different_avx512_ratio2, InstructionSet::avx512, false, 2.0)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StereoLSTM_process, identical_avx512_ratio2, InstructionSet::avx512, true, 2.0)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (RTLSTM_silence, avx512_ratio2, InstructionSet::avx512, 2.0)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 
 } // namespace
 

@@ -109,6 +109,10 @@ void RT_LSTM::load_json (const juce::MemoryBlock& data)
     ++weightsVersion;
     model_1in.settled.forget();
     model_2in.settled.forget();
+    interleaved->model_1in.forget();
+    interleaved->model_2in.forget();
+    delayedCycle->period = 0;
+    recordedSteps = 0;   // outputs of the old weights
 
     input_size = inputSize.get<std::int32_t>();
 
@@ -142,13 +146,18 @@ void RT_LSTM::process (const float* in, float* out, int numSamples) noexcept
         return;
     }
 
-    // One step per sample, each from the delayed state, straight into the history.
-    for (int s = 0; s < numSamples; ++s)
+    if (runsInterleaved())
     {
-        const float x = in[s];
-        out[s] = kernels.step1in (model_1in, nextStepAtRateRatio(), x) + x;
+        kernels.process1inInterleaved (model_1in, interleaved->model_1in, in, out, numSamples);
+        keepNewestState (model_1in.lstm, interleaved->model_1in);
+        return;
     }
 
+    // One step per sample, each from the delayed state, straight into the history.
+    runDelayedRecurrence (model_1in.lstm, out, numSamples,
+                          [in] (int s, float (&x)[2]) { x[0] = in[s]; },
+                          [&] (const quorvex::lstm::StepState& state, const float (&x)[2])
+                          { return kernels.step1in (model_1in, state, x[0]); });
     keepNewestState (model_1in.lstm);
 }
 
@@ -181,15 +190,21 @@ void RT_LSTM::process (const float* in, float param, float* out, int numSamples)
     {
         kernels.process2in (model_2in, in, ramp, cond_in, out, numSamples);
     }
+    else if (runsInterleaved())
+    {
+        kernels.process2inInterleaved (model_2in, interleaved->model_2in, in, ramp, cond_in, out, numSamples);
+        keepNewestState (model_2in.lstm, interleaved->model_2in);
+    }
     else
     {
-        for (int s = 0; s < numSamples; ++s)
-        {
-            cond_in[0] = in[s];
-            cond_in[1] = ramp.ramping ? (float) (s + 1) * ramp.step + ramp.start : ramp.value;   // as the block kernel
-            out[s] = kernels.step2in (model_2in, nextStepAtRateRatio(), cond_in) + in[s];
-        }
-
+        runDelayedRecurrence (model_2in.lstm, out, numSamples,
+                              [&] (int s, float (&x)[2])
+                              {
+                                  x[0] = cond_in[0] = in[s];
+                                  x[1] = cond_in[1] = ramp.ramping ? (float) (s + 1) * ramp.step + ramp.start : ramp.value;   // as the block kernel
+                              },
+                              [&] (const quorvex::lstm::StepState& state, const float (&x)[2])
+                              { return kernels.step2in (model_2in, state, x); });
         keepNewestState (model_2in.lstm);
     }
 
@@ -223,6 +238,14 @@ void RT_LSTM::startHistory (const quorvex::lstm::LSTMLayer<NumInputs>& lstm) noe
             stored.h[u] = lstm.h[u];
             stored.c[u] = lstm.c[u];
         }
+
+    recordedSteps = 0;
+    delayedCycle->period = 0;
+
+    if constexpr (NumInputs == 1)
+        interleaved->model_1in.start (lstm.h, lstm.c);
+    else
+        interleaved->model_2in.start (lstm.h, lstm.c);
 }
 
 quorvex::lstm::StepState RT_LSTM::nextStepAtRateRatio() noexcept
@@ -245,10 +268,163 @@ quorvex::lstm::StepState RT_LSTM::nextStepAtRateRatio() noexcept
     return { blendedState.h, blendedState.c, next.h, next.c };
 }
 
+namespace
+{
+bool sameStoredState (const float* h1, const float* c1, const float* h2, const float* c2) noexcept
+{
+    return std::memcmp (h1, h2, sizeof (float) * hiddenSize) == 0 && std::memcmp (c1, c2, sizeof (float) * hiddenSize) == 0;
+}
+
+// As the block kernels decide it: a step takes the same path from input a as from input b when
+// their bits are equal or, where no gate bias is zero, when both audio inputs are zeros of either
+// sign (bias + w * (+-0) is the bias either way).
+template <int NumInputs>
+bool sameStepInput (const float* a, const float* b, bool zeroSignIgnored) noexcept
+{
+    if (std::memcmp (&a[0], &b[0], sizeof (float)) != 0 && ! (zeroSignIgnored && a[0] == 0.0f && b[0] == 0.0f))
+        return false;
+    return NumInputs == 1 || std::memcmp (&a[1], &b[1], sizeof (float)) == 0;
+}
+
+template <int NumInputs>
+bool noZeroBias (const quorvex::lstm::LSTMLayer<NumInputs>& lstm) noexcept
+{
+    const float* bias = lstm.weights + quorvex::lstm::LSTMLayer<NumInputs>::biasColumn * gateCount;
+    bool none = true;
+    for (int row = 0; row < gateCount; ++row)
+        none &= bias[row] != 0.0f;
+    return none;
+}
+} // namespace
+
+template <int NumInputs, typename InputOf, typename Step>
+void RT_LSTM::runDelayedRecurrence (const quorvex::lstm::LSTMLayer<NumInputs>& lstm, float* out, int numSamples,
+                                    InputOf&& inputOf, Step&& step) noexcept
+{
+    constexpr int mask = historySize - 1;
+    auto& cycle = *delayedCycle;
+    const bool zeroSignIgnored = noZeroBias (lstm);
+
+    if (cycle.period > 0 && ! historyIsAtCyclePhase())
+        cycle.period = 0;
+
+    bool historyBehind = false;   // steps were taken from the cycle, not written into the history
+    float previous[2] {};
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        float x[2] {};
+        inputOf (s, x);   // before out[s] is written: in and out may be one buffer
+
+        if (cycle.period > 0)
+        {
+            if (sameStepInput<NumInputs> (x, cycle.input[cycle.phase], zeroSignIgnored))
+            {
+                out[s] = cycle.output[cycle.phase] + x[0];
+                cycle.phase = cycle.phase + 1 == cycle.period ? 0 : cycle.phase + 1;
+                historyBehind = true;
+                std::memcpy (previous, x, sizeof x);
+                continue;
+            }
+
+            if (historyBehind)
+                writeCycleStatesIntoHistory();
+            historyBehind = false;
+            cycle.period = 0;
+        }
+
+        const float y = step (nextStepAtRateRatio(), x);
+        const int newest = (historyWrite - 1) & mask;
+        historyOutput[newest] = y;
+        std::memcpy (historyInput[newest], x, sizeof x);
+        recordedSteps = recordedSteps < historySize ? recordedSteps + 1 : historySize;
+        out[s] = y + x[0];
+
+        // Only steps under a steady input are searched, so that music pays nothing.
+        if (s > 0 && x[0] == previous[0] && x[1] == previous[1])
+            findDelayedCycle();
+        std::memcpy (previous, x, sizeof x);
+    }
+
+    if (historyBehind)
+        writeCycleStatesIntoHistory();
+}
+
+void RT_LSTM::findDelayedCycle() noexcept
+{
+    constexpr int mask = historySize - 1;
+    const int newest = historyWrite - 1;
+
+    // Period p: the states the next step reads (the newest delayedTap + 1) equal the ones p steps
+    // earlier, which the steps recorded since then started from.
+    for (int p = 1; p <= DelayedCycle::maxPeriod && p <= recordedSteps && p + delayedTap + 1 <= historySize; ++p)
+    {
+        bool repeats = true;
+        for (int j = 0; j <= delayedTap && repeats; ++j)
+        {
+            const auto& now = history[(newest - j) & mask];
+            const auto& before = history[(newest - p - j) & mask];
+            repeats = sameStoredState (now.h, now.c, before.h, before.c);
+        }
+        if (! repeats)
+            continue;
+
+        auto& cycle = *delayedCycle;
+        for (int k = 0; k < p; ++k)
+        {
+            const int slot = (newest - p + 1 + k) & mask;
+            std::memcpy (cycle.h[k], history[slot].h, sizeof (cycle.h[k]));
+            std::memcpy (cycle.c[k], history[slot].c, sizeof (cycle.c[k]));
+            cycle.output[k] = historyOutput[slot];
+            std::memcpy (cycle.input[k], historyInput[slot], sizeof (cycle.input[k]));
+        }
+        cycle.period = p;
+        cycle.phase = 0;
+        return;
+    }
+}
+
+void RT_LSTM::writeCycleStatesIntoHistory() noexcept
+{
+    const auto& cycle = *delayedCycle;
+    // The state j + 1 steps back is the one after the cycle step phase - 1 - j.
+    for (int j = delayedTap; j >= 0; --j)
+    {
+        const int k = ((cycle.phase - 1 - j) % cycle.period + cycle.period) % cycle.period;
+        auto& next = history[historyWrite];
+        std::memcpy (next.h, cycle.h[k], sizeof (next.h));
+        std::memcpy (next.c, cycle.c[k], sizeof (next.c));
+        historyWrite = (historyWrite + 1) & (historySize - 1);
+    }
+    recordedSteps = 0;   // the states before these are not the cycle's
+}
+
+bool RT_LSTM::historyIsAtCyclePhase() const noexcept
+{
+    const auto& cycle = *delayedCycle;
+    for (int j = 0; j <= delayedTap; ++j)
+    {
+        const int k = ((cycle.phase - 1 - j) % cycle.period + cycle.period) % cycle.period;
+        const auto& stored = history[(historyWrite - 1 - j) & (historySize - 1)];
+        if (! sameStoredState (stored.h, stored.c, cycle.h[k], cycle.c[k]))
+            return false;
+    }
+    return true;
+}
+
 template <int NumInputs>
 void RT_LSTM::keepNewestState (quorvex::lstm::LSTMLayer<NumInputs>& lstm) noexcept
 {
     const auto& newest = history[(historyWrite - 1) & (historySize - 1)];
+    std::memcpy (lstm.h, newest.h, sizeof (newest.h));
+    std::memcpy (lstm.c, newest.c, sizeof (newest.c));
+}
+
+template <int NumInputs>
+void RT_LSTM::keepNewestState (quorvex::lstm::LSTMLayer<NumInputs>& lstm,
+                               const quorvex::lstm::InterleavedRecurrences<NumInputs>& chains) noexcept
+{
+    const auto& newest = chains.newest();
     std::memcpy (lstm.h, newest.h, sizeof (newest.h));
     std::memcpy (lstm.c, newest.c, sizeof (newest.c));
 }
@@ -271,16 +447,49 @@ bool sameState (const quorvex::lstm::LSTMNetwork<NumInputs>& a, const quorvex::l
         && std::memcmp (a.lstm.c, b.lstm.c, sizeof (a.lstm.c)) == 0;
 }
 
+template <int NumInputs>
+bool sameState (const quorvex::lstm::Recurrence<NumInputs>& a, const quorvex::lstm::Recurrence<NumInputs>& b) noexcept
+{
+    return std::memcmp (a.h, b.h, sizeof (a.h)) == 0 && std::memcmp (a.c, b.c, sizeof (a.c)) == 0;
+}
+
+// Interleaved, the chains are compared in the order the samples step them.
+template <int NumInputs>
+bool sameState (const quorvex::lstm::InterleavedRecurrences<NumInputs>& a,
+                const quorvex::lstm::InterleavedRecurrences<NumInputs>& b) noexcept
+{
+    return sameState (a.chain[a.next], b.chain[b.next]) && sameState (a.chain[1 - a.next], b.chain[1 - b.next]);
+}
+
+template <typename Settled>
+void copySettled (const Settled& from, Settled& to) noexcept
+{
+    if (from.foundBy != nullptr)
+        to = from;
+    else
+        to.forget();
+}
+
 // The right channel's network becomes what running it on the same block would have made it.
 template <int NumInputs>
 void copyState (const quorvex::lstm::LSTMNetwork<NumInputs>& from, quorvex::lstm::LSTMNetwork<NumInputs>& to) noexcept
 {
     std::memcpy (to.lstm.h, from.lstm.h, sizeof (to.lstm.h));
     std::memcpy (to.lstm.c, from.lstm.c, sizeof (to.lstm.c));
-    if (from.settled.foundBy != nullptr)
-        to.settled = from.settled;
-    else
-        to.settled.forget();
+    copySettled (from.settled, to.settled);
+}
+
+template <int NumInputs>
+void copyState (const quorvex::lstm::InterleavedRecurrences<NumInputs>& from,
+                quorvex::lstm::InterleavedRecurrences<NumInputs>& to) noexcept
+{
+    for (int k = 0; k < 2; ++k)
+    {
+        std::memcpy (to.chain[k].h, from.chain[k].h, sizeof (to.chain[k].h));
+        std::memcpy (to.chain[k].c, from.chain[k].c, sizeof (to.chain[k].c));
+        copySettled (from.chain[k].settled, to.chain[k].settled);
+    }
+    to.next = from.next;
 }
 
 bool sameSamples (const float* a, const float* b, int numSamples) noexcept
@@ -288,6 +497,61 @@ bool sameSamples (const float* a, const float* b, int numSamples) noexcept
     return numSamples <= 0 || std::memcmp (a, b, sizeof (float) * (size_t) numSamples) == 0;
 }
 } // namespace
+
+template <int NumInputs>
+bool RT_LSTM::sameStatesAs (const RT_LSTM& other) const noexcept
+{
+    if (! sameState (networkOf<NumInputs>(), other.networkOf<NumInputs>()))
+        return false;
+    if (rateRatio == 1.0)
+        return true;
+    if (runsInterleaved())
+    {
+        if constexpr (NumInputs == 1)
+            return sameState (interleaved->model_1in, other.interleaved->model_1in);
+        else
+            return sameState (interleaved->model_2in, other.interleaved->model_2in);
+    }
+
+    // The states that the next step reads, newest first.
+    for (int j = 0; j <= delayedTap; ++j)
+    {
+        const auto& mine = history[(historyWrite - 1 - j) & (historySize - 1)];
+        const auto& theirs = other.history[(other.historyWrite - 1 - j) & (historySize - 1)];
+        if (! sameStoredState (mine.h, mine.c, theirs.h, theirs.c))
+            return false;
+    }
+    return true;
+}
+
+template <int NumInputs>
+void RT_LSTM::takeStatesOf (const RT_LSTM& other) noexcept
+{
+    if constexpr (NumInputs == 1)
+        copyState (other.model_1in, model_1in);
+    else
+        copyState (other.model_2in, model_2in);
+
+    if (runsInterleaved())
+    {
+        if constexpr (NumInputs == 1)
+            copyState (other.interleaved->model_1in, interleaved->model_1in);
+        else
+            copyState (other.interleaved->model_2in, interleaved->model_2in);
+    }
+    else if (rateRatio != 1.0)
+    {
+        std::memcpy (history, other.history, sizeof (history));
+        std::memcpy (historyOutput, other.historyOutput, sizeof (historyOutput));
+        std::memcpy (historyInput, other.historyInput, sizeof (historyInput));
+        historyWrite = other.historyWrite;
+        recordedSteps = other.recordedSteps;
+        if (other.delayedCycle->period > 0)
+            *delayedCycle = *other.delayedCycle;
+        else
+            delayedCycle->period = 0;
+    }
+}
 
 bool StereoLSTM::haveSameWeights (const RT_LSTM& left, const RT_LSTM& right) noexcept
 {
@@ -301,9 +565,7 @@ bool StereoLSTM::haveSameWeights (const RT_LSTM& left, const RT_LSTM& right) noe
         comparedSame = &left != &right && sameWeights (left.model_1in, right.model_1in)
                        && sameWeights (left.model_2in, right.model_2in);
     }
-    // A network stepped at a rate ratio runs from its own state history, one sample at a time:
-    // nothing to share then.
-    return comparedSame && left.rateRatio == 1.0 && right.rateRatio == 1.0;
+    return comparedSame && left.rateRatio == right.rateRatio;
 }
 
 void StereoLSTM::process (RT_LSTM& left, RT_LSTM& right, float* leftSamples, float* rightSamples, int numSamples) noexcept
@@ -315,12 +577,20 @@ void StereoLSTM::process (RT_LSTM& left, RT_LSTM& right, float* leftSamples, flo
         return;
     }
 
-    if (sameSamples (leftSamples, rightSamples, numSamples) && sameState (left.model_1in, right.model_1in))
+    if (sameSamples (leftSamples, rightSamples, numSamples) && left.sameStatesAs<1> (right))
     {
         left.process (leftSamples, leftSamples, numSamples);
         if (numSamples > 0)
             std::memcpy (rightSamples, leftSamples, sizeof (float) * (size_t) numSamples);
-        copyState (left.model_1in, right.model_1in);
+        right.takeStatesOf<1> (left);
+        return;
+    }
+
+    // Above ratio 1 each network runs from states of its own.
+    if (left.rateRatio != 1.0)
+    {
+        left.process (leftSamples, leftSamples, numSamples);
+        right.process (rightSamples, rightSamples, numSamples);
         return;
     }
 
@@ -338,17 +608,24 @@ void StereoLSTM::process (RT_LSTM& left, RT_LSTM& right, float* leftSamples, flo
         return;
     }
 
-    if (sameSamples (leftSamples, rightSamples, numSamples) && sameState (left.model_2in, right.model_2in)
+    if (sameSamples (leftSamples, rightSamples, numSamples) && left.sameStatesAs<2> (right)
         && std::memcmp (&left.prev_param, &right.prev_param, sizeof (float)) == 0)
     {
         left.process (leftSamples, param, leftSamples, numSamples);
         if (numSamples > 0)
             std::memcpy (rightSamples, leftSamples, sizeof (float) * (size_t) numSamples);
-        copyState (left.model_2in, right.model_2in);
+        right.takeStatesOf<2> (left);
         right.prev_param = left.prev_param;
         right.param_step = left.param_step;
         right.param_ramping = left.param_ramping;
         std::memcpy (right.cond_in, left.cond_in, sizeof (right.cond_in));
+        return;
+    }
+
+    if (left.rateRatio != 1.0)
+    {
+        left.process (leftSamples, param, leftSamples, numSamples);
+        right.process (rightSamples, param, rightSamples, numSamples);
         return;
     }
 

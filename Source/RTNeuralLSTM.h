@@ -6,6 +6,7 @@
 #include "lstm/LSTMKernels.h"
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,29 @@ class ModelFormatError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+};
+
+/** A member kept on the heap, allocated with its owner and copied with it: keeps large state off
+    the stack of whoever holds the owner (a processor holds sixteen networks). Never empty. */
+template <typename T>
+class HeapMember
+{
+public:
+    HeapMember() : object (std::make_unique<T>()) {}
+    HeapMember (const HeapMember& other) : object (std::make_unique<T> (*other.object)) {}
+    HeapMember& operator= (const HeapMember& other)
+    {
+        *object = *other.object;
+        return *this;
+    }
+
+    T& operator*() noexcept { return *object; }
+    const T& operator*() const noexcept { return *object; }
+    T* operator->() noexcept { return object.get(); }
+    const T* operator->() const noexcept { return object.get(); }
+
+private:
+    std::unique_ptr<T> object;
 };
 
 class RT_LSTM
@@ -68,6 +92,35 @@ public:
     quorvex::lstm::LSTMNetwork<2> model_2in;
     alignas (16) float cond_in[2] {};
 
+    /** At a rate ratio of exactly 2 (Ultra Mode: twice a trained rate) the delayed states are
+        kept as two interleaved recurrences of model_1in or model_2in, which the block kernels run
+        like the plain network; the network itself then holds a copy of the newest state after
+        each block. */
+    struct InterleavedChains
+    {
+        quorvex::lstm::InterleavedRecurrences<1> model_1in;
+        quorvex::lstm::InterleavedRecurrences<2> model_2in;
+    };
+    HeapMember<InterleavedChains> interleaved;
+
+    /** At the other ratios above 1 the recurrence runs one step at a time from its state history.
+        Under a steady input it settles too: once the newest states that the next step reads (the
+        last delayedTap + 1) equal those `period` steps earlier, the last `period` steps repeat
+        for as long as the inputs repeat theirs, and their outputs are taken from here without
+        running the network. */
+    struct DelayedCycle
+    {
+        static constexpr int maxPeriod = 14;   // a period and the states before it fit in the history
+
+        float h[maxPeriod][quorvex::lstm::hiddenSize] {};   // the state after each step of the cycle
+        float c[maxPeriod][quorvex::lstm::hiddenSize] {};
+        float output[maxPeriod] {};     // the network output y, before the skip connection
+        float input[maxPeriod][2] {};   // the step's network input (the second only when conditioned)
+        int period = 0;                 // 0: none known
+        int phase = 0;                  // the step that comes next
+    };
+    HeapMember<DelayedCycle> delayedCycle;
+
     /** Counts load_json calls, so that a caller can tell when the weights may have changed. */
     std::uint32_t weightsVersion = 0;
 
@@ -85,21 +138,53 @@ private:
         float c[quorvex::lstm::hiddenSize];
     };
 
+    bool runsInterleaved() const noexcept { return rateRatio == 2.0; }
+
+    template <int NumInputs>
+    const quorvex::lstm::LSTMNetwork<NumInputs>& networkOf() const noexcept
+    {
+        if constexpr (NumInputs == 1)
+            return model_1in;
+        else
+            return model_2in;
+    }
+
     double rateRatio = 1.0;
     int delayedTap = 1;                 // the stored states at delays delayedTap and delayedTap + 1 ...
     float nearWeight = 1.0f, farWeight = 0.0f;   // ... weigh this much
     int historyWrite = 0;
     StoredState history[historySize] {};
     StoredState blendedState {};   // the delayed state, when it lies between two stored ones
+    float historyOutput[historySize] {};   // each stored state's step: its output y ...
+    float historyInput[historySize][2] {}; // ... and its network input
+    int recordedSteps = 0;   // how many of the newest states have their step's output and input recorded (up to historySize)
 
     template <int NumInputs>
     void startHistory (const quorvex::lstm::LSTMLayer<NumInputs>&) noexcept;
     /** Where the next step at the rate ratio reads its delayed state and writes its new one (the
         newest history entry). */
     quorvex::lstm::StepState nextStepAtRateRatio() noexcept;
+    /** One step per sample at the rate ratio, skipping the steps of a settled cycle; inputOf (s, x)
+        gives sample s's network input, step (state, x) runs the network. */
+    template <int NumInputs, typename InputOf, typename Step>
+    void runDelayedRecurrence (const quorvex::lstm::LSTMLayer<NumInputs>&, float* out, int numSamples,
+                               InputOf&& inputOf, Step&& step) noexcept;
+    /** After a step whose input equalled the one before: keeps the cycle the newest states close, if any. */
+    void findDelayedCycle() noexcept;
+    /** The states that the next step reads, from the cycle at its phase (after steps taken from it). */
+    void writeCycleStatesIntoHistory() noexcept;
+    bool historyIsAtCyclePhase() const noexcept;
     /** The network's own state becomes the newest one, so that it runs on from there at ratio 1. */
     template <int NumInputs>
     void keepNewestState (quorvex::lstm::LSTMLayer<NumInputs>&) noexcept;
+    /** [StereoLSTM, both at the same ratio] Whether the next steps of the network with NumInputs
+        inputs start from bitwise the states that other's would; and other's states taken over. */
+    template <int NumInputs>
+    bool sameStatesAs (const RT_LSTM& other) const noexcept;
+    template <int NumInputs>
+    void takeStatesOf (const RT_LSTM& other) noexcept;
+    template <int NumInputs>
+    static void keepNewestState (quorvex::lstm::LSTMLayer<NumInputs>&, const quorvex::lstm::InterleavedRecurrences<NumInputs>&) noexcept;
 };
 
 /** Runs the left and right RT_LSTM of a stereo track, in place on both channels' samples, with
@@ -111,6 +196,8 @@ private:
       equal (a mono source on a stereo track), the left network runs alone and the right one takes
       a copy of its output and its new state. States that differ are never merged: they stay apart
       until a reset clears both.
+    - At a rate ratio other than 1 only the second holds (the states compared and copied are then
+      those that the next steps start from); the two channels run one after the other.
 
     Keeps only the outcome of its last weight comparison, no audio state. [audio thread] No
     allocation, no lock; the first block after a model load compares the weights (about 55 kB). */

@@ -362,6 +362,16 @@ TEST_P (RTLSTMOnEachInstructionSet, ProcessingAllocatesNothing)
     right->reset();
     stereo.process (*left, *right, silence.data(), silence2.data(), 4096);       // identical, then fixed point
     stereo.process (*left2, *right2, buffer.data(), other.data(), 0.1f, 2048);   // conditioned pair
+    for (auto* m : { left.get(), right.get(), left2.get(), right2.get() })
+        m->setRateRatio (2.0);
+    stereo.process (*left, *right, buffer.data(), other.data(), 2047);           // interleaved, odd length
+    stereo.process (*left, *right, silence.data(), silence2.data(), 4096);       // identical, then settled
+    stereo.process (*left2, *right2, buffer.data(), other.data(), 0.3f, 2048);   // conditioned, interleaved
+    for (auto* m : { left.get(), right.get(), left2.get(), right2.get() })
+        m->setRateRatio (176400.0 / 96000.0);
+    stereo.process (*left, *right, buffer.data(), other.data(), 2048);           // delayed states, one at a time
+    stereo.process (*left, *right, silence.data(), silence2.data(), 4096);       // identical, then settled
+    stereo.process (*left2, *right2, buffer.data(), other.data(), 0.2f, 2048);
     countAllocations = false;
     EXPECT_EQ (allocationCount.load(), 0);
 }
@@ -370,20 +380,41 @@ TEST_P (RTLSTMOnEachInstructionSet, ProcessingAllocatesNothing)
 // The shortcuts (two channels in one pass, identical channels once, skipping steps at a fixed
 // point) against the plain computation: the step kernel sample by sample, never skipping.
 
-/** One instance run the plain way, on copies of another's weights and state. */
+/** One instance run the plain way, on copies of another's weights and state: at a rate ratio,
+    each step from the state `ratio` steps back (blended between the two around it) in a history
+    of every step's state. */
 class PlainChannel
 {
 public:
-    explicit PlainChannel (const RT_LSTM& source) : model (std::make_unique<RT_LSTM> (source)) {}
+    explicit PlainChannel (const RT_LSTM& source, double rateRatio = 1.0) : model (std::make_unique<RT_LSTM> (source))
+    {
+        setRateRatio (rateRatio);
+    }
 
     RT_LSTM& instance() { return *model; }
+
+    void reset()
+    {
+        model->reset();
+        startHistory();
+    }
+
+    /** A change starts the history from the current state. */
+    void setRateRatio (double rateRatio)
+    {
+        ratio = rateRatio;
+        tap = (int) rateRatio;
+        farWeight = (float) (rateRatio - tap);
+        nearWeight = 1.0f - farWeight;
+        startHistory();
+    }
 
     void process (float* samples, int numSamples)
     {
         auto& net = model->model_1in;
-        const quorvex::lstm::StepState state { net.lstm.h, net.lstm.c, net.lstm.h, net.lstm.c };
         for (int s = 0; s < numSamples; ++s)
-            samples[s] += quorvex::lstm::activeKernels().step1in (net, state, samples[s]);
+            samples[s] += quorvex::lstm::activeKernels().step1in (net, nextStep(), samples[s]);
+        keepNewestState();
     }
 
     void process (float* samples, float param, int numSamples)
@@ -394,23 +425,70 @@ public:
             m.param_step = (param - m.prev_param) / (float) numSamples;
 
         auto& net = m.model_2in;
-        const quorvex::lstm::StepState state { net.lstm.h, net.lstm.c, net.lstm.h, net.lstm.c };
         for (int s = 0; s < numSamples; ++s)
         {
             const float x[2] { samples[s], m.param_ramping ? (float) (s + 1) * m.param_step + m.prev_param : param };
-            samples[s] += quorvex::lstm::activeKernels().step2in (net, state, x);
+            samples[s] += quorvex::lstm::activeKernels().step2in (net, nextStep(), x);
         }
+        keepNewestState();
         m.prev_param = param;
     }
 
 private:
+    static constexpr int historySize = 16;
+    struct State { float h[H], c[H]; };
+
     std::unique_ptr<RT_LSTM> model;
+    double ratio = 1.0;
+    int tap = 1;
+    float nearWeight = 1.0f, farWeight = 0.0f;
+    State blended;
+    std::vector<State> history = std::vector<State> (historySize);
+    int newest = 0;
+
+    float* liveH() { return model->input_size == 1 ? model->model_1in.lstm.h : model->model_2in.lstm.h; }
+    float* liveC() { return model->input_size == 1 ? model->model_1in.lstm.c : model->model_2in.lstm.c; }
+
+    void startHistory()
+    {
+        for (auto& state : history)
+        {
+            std::memcpy (state.h, liveH(), sizeof state.h);
+            std::memcpy (state.c, liveC(), sizeof state.c);
+        }
+    }
+
+    quorvex::lstm::StepState nextStep()
+    {
+        if (ratio == 1.0)
+            return { liveH(), liveC(), liveH(), liveC() };
+        const auto& near = history[(size_t) ((newest + 1 - tap + historySize) % historySize)];
+        const auto& far = history[(size_t) ((newest - tap + historySize) % historySize)];
+        newest = (newest + 1) % historySize;
+        auto& to = history[(size_t) newest];
+        if (farWeight == 0.0f)
+            return { near.h, near.c, to.h, to.c };
+        for (int u = 0; u < H; ++u)
+        {
+            blended.h[u] = nearWeight * near.h[u] + farWeight * far.h[u];
+            blended.c[u] = nearWeight * near.c[u] + farWeight * far.c[u];
+        }
+        return { blended.h, blended.c, to.h, to.c };
+    }
+
+    void keepNewestState()
+    {
+        if (ratio == 1.0)
+            return;
+        std::memcpy (liveH(), history[(size_t) newest].h, sizeof (float) * H);
+        std::memcpy (liveC(), history[(size_t) newest].c, sizeof (float) * H);
+    }
 };
 
 struct StereoScenario
 {
     enum class Right { ownMusic, sameAsLeft, silence };
-    enum class Event { none, resetBoth, resetLeft, otherPair, firstPair, reloadRightOther, reloadRightSame, separately };
+    enum class Event { none, resetBoth, resetLeft, otherPair, firstPair, reloadRightOther, reloadRightSame, separately, otherRatio };
     int length;
     bool leftSilent;
     Right right;
@@ -419,11 +497,13 @@ struct StereoScenario
 };
 
 // Mono and stereo music, long silences (fixed points), a channel that goes quiet alone, resets of
-// one or both channels, a swap to another model pair and back, and a right channel reloaded with
-// other weights and then the original ones again (its state then differs from the left's for good).
+// one or both channels, a swap to another model pair and back, a stretch at another rate ratio
+// (1 and 2 each way), and a right channel reloaded with other weights and then the original ones
+// again (its state then differs from the left's for good).
 const StereoScenario stereoScenario[] {
     { 3000, false, StereoScenario::Right::ownMusic,   StereoScenario::Event::none,             0.0f },
     { 2000, false, StereoScenario::Right::sameAsLeft, StereoScenario::Event::none,             0.5f },
+    { 1500, false, StereoScenario::Right::ownMusic,   StereoScenario::Event::otherRatio,       0.5f },
     { 2000, false, StereoScenario::Right::sameAsLeft, StereoScenario::Event::resetBoth,        0.5f },
     { 9000, true,  StereoScenario::Right::silence,    StereoScenario::Event::none,             0.5f },
     { 1500, false, StereoScenario::Right::silence,    StereoScenario::Event::none,             0.5f },
@@ -438,19 +518,38 @@ const StereoScenario stereoScenario[] {
     { 9000, true,  StereoScenario::Right::silence,    StereoScenario::Event::none,             1.0f },
 };
 
-/** Runs the scenario through StereoLSTM (pair 0/1, pair 2/3) and through plain copies; returns
-    how many samples differ in their bits, and counts the settled cycles seen at block ends. */
-int runStereoScenario (const std::string& textA, const std::string& textB, bool conditioned, int& cyclesSeen)
+/** Runs the scenario through StereoLSTM (pair 0/1, pair 2/3) and through plain copies, the
+    networks at the given rate ratio; returns how many samples differ in their bits, and counts
+    the settled cycles seen at block ends. */
+int runStereoScenario (const std::string& textA, const std::string& textB, bool conditioned, double rateRatio, int& cyclesSeen)
 {
     std::vector<std::unique_ptr<RT_LSTM>> fast;
     for (const auto* text : { &textA, &textA, &textB, &textB })
     {
         fast.push_back (std::make_unique<RT_LSTM>());
         load (*fast.back(), *text);
+        fast.back()->setRateRatio (rateRatio);
     }
     std::vector<std::unique_ptr<PlainChannel>> plain;
     for (auto& f : fast)
-        plain.push_back (std::make_unique<PlainChannel> (*f));
+        plain.push_back (std::make_unique<PlainChannel> (*f, rateRatio));
+
+    const auto setRatioOfPair = [&] (int leftIndex, int rightIndex, double ratio)
+    {
+        for (int i : { leftIndex, rightIndex })
+        {
+            fast[(size_t) i]->setRateRatio (ratio);
+            plain[(size_t) i]->setRateRatio (ratio);
+        }
+    };
+    const auto settledCyclesOf = [conditioned] (const RT_LSTM& m)
+    {
+        if (conditioned)
+            return (m.model_2in.settled.foundBy != nullptr) + (m.interleaved->model_2in.chain[0].settled.foundBy != nullptr)
+                 + (m.interleaved->model_2in.chain[1].settled.foundBy != nullptr) + (m.delayedCycle->period > 0);
+        return (m.model_1in.settled.foundBy != nullptr) + (m.interleaved->model_1in.chain[0].settled.foundBy != nullptr)
+             + (m.interleaved->model_1in.chain[1].settled.foundBy != nullptr) + (m.delayedCycle->period > 0);
+    };
 
     StereoLSTM stereo;
     int leftIndex = 0, rightIndex = 1, differences = 0, block = 0;
@@ -462,12 +561,13 @@ int runStereoScenario (const std::string& textA, const std::string& textB, bool 
         switch (part.event)
         {
             case StereoScenario::Event::resetBoth:
-                for (int i : { leftIndex, rightIndex }) { fast[(size_t) i]->reset(); plain[(size_t) i]->instance().reset(); }
+                for (int i : { leftIndex, rightIndex }) { fast[(size_t) i]->reset(); plain[(size_t) i]->reset(); }
                 break;
             case StereoScenario::Event::resetLeft:
                 fast[(size_t) leftIndex]->reset();
-                plain[(size_t) leftIndex]->instance().reset();
+                plain[(size_t) leftIndex]->reset();
                 break;
+            case StereoScenario::Event::otherRatio: setRatioOfPair (leftIndex, rightIndex, rateRatio == 1.0 ? 2.0 : 1.0); break;
             case StereoScenario::Event::otherPair: leftIndex = 2; rightIndex = 3; break;
             case StereoScenario::Event::firstPair: leftIndex = 0; rightIndex = 1; break;
             case StereoScenario::Event::reloadRightOther:
@@ -522,9 +622,12 @@ int runStereoScenario (const std::string& textA, const std::string& textB, bool 
             }
 
             for (const auto* m : { &fastLeft, &fastRight })
-                cyclesSeen += (conditioned ? m->model_2in.settled.foundBy : m->model_1in.settled.foundBy) != nullptr;
+                cyclesSeen += settledCyclesOf (*m);
             start += n;
         }
+
+        if (part.event == StereoScenario::Event::otherRatio)
+            setRatioOfPair (leftIndex, rightIndex, rateRatio);
 
         for (size_t s = 0; s < left.size(); ++s)
         {
@@ -553,19 +656,28 @@ std::string embeddedModelText (const char* name)
 
 TEST_P (RTLSTMOnEachInstructionSet, StereoShortcutsMatchThePlainStepBitForBit)
 {
-    struct Case { const char* name; std::string textA, textB; bool conditioned; };
+    // At the rate ratios of Ultra Mode (2 at 48 kHz, 1.8375 at 44.1 kHz) against the history of
+    // every step's state that the delayed-state recurrence reads, one step at a time.
+    constexpr double ratio44k = 176400.0 / 96000.0;
+    // At 4 the four interleaved chains' cycles make one longer than is kept: bits only.
+    struct Case { const char* name; std::string textA, textB; bool conditioned; double rateRatio; bool settles = true; };
     const Case cases[] {
-        { "embedded models", embeddedModelText ("model_base.json"), embeddedModelText ("model_ovd_z.json"), false },
-        { "random, saturating", toJson (randomModel (1, 0.6, 30)).dump(), toJson (randomModel (1, 0.3, 31)).dump(), false },
-        { "conditioned", toJson (randomModel (2, 0.3, 32)).dump(), toJson (randomModel (2, 0.6, 33)).dump(), true },
+        { "embedded models", embeddedModelText ("model_base.json"), embeddedModelText ("model_ovd_z.json"), false, 1 },
+        { "random, saturating", toJson (randomModel (1, 0.6, 30)).dump(), toJson (randomModel (1, 0.3, 31)).dump(), false, 1 },
+        { "conditioned", toJson (randomModel (2, 0.3, 32)).dump(), toJson (randomModel (2, 0.6, 33)).dump(), true, 1 },
+        { "embedded models, rate ratio 2", embeddedModelText ("model_z.json"), embeddedModelText ("model_base.json"), false, 2 },
+        { "conditioned, rate ratio 2", toJson (randomModel (2, 0.3, 36)).dump(), toJson (randomModel (2, 0.6, 37)).dump(), true, 2 },
+        { "embedded models, rate ratio 1.8375", embeddedModelText ("model_base.json"), embeddedModelText ("model_z.json"), false, ratio44k },
+        { "conditioned, rate ratio 1.8375", toJson (randomModel (2, 0.3, 36)).dump(), toJson (randomModel (2, 0.6, 37)).dump(), true, ratio44k },
+        { "embedded models, rate ratio 4", embeddedModelText ("model_z.json"), embeddedModelText ("model_base.json"), false, 4, false },
     };
     for (const auto& c : cases)
     {
         int cyclesSeen = 0;
-        EXPECT_EQ (runStereoScenario (c.textA, c.textB, c.conditioned, cyclesSeen), 0)
+        EXPECT_EQ (runStereoScenario (c.textA, c.textB, c.conditioned, c.rateRatio, cyclesSeen), 0)
             << c.name << " on " << quorvex::lstm::nameOf (GetParam());
         RecordProperty (std::string (c.name) + " settled cycles", cyclesSeen);
-        if (! c.conditioned)
+        if (! c.conditioned && c.settles)
         {
             EXPECT_GT (cyclesSeen, 0) << c.name << ": the silences never reached the shortcut";
         }

@@ -648,7 +648,8 @@ TEST (StereoNetworks, EachChannelSoundsExactlyLikeAMonoInstanceOfIt)
 {
     // Stereo music, then the same signal on both channels, silence, one channel silent, a model
     // switch (fade, swap while silent, fade back) and an ultra switch, at each of the three
-    // network rates (2x, 4x, host rate).
+    // network rates (2x, 4x, host rate); in ultra at 48 kHz the networks run at a rate ratio of
+    // 2, at 44.1 kHz at 1.8375.
     struct Part { int blocks; int kind; const char* parameter; float value; };
     enum { stereo, mono, silence, leftOnly };
     const Part parts[] {
@@ -658,7 +659,7 @@ TEST (StereoNetworks, EachChannelSoundsExactlyLikeAMonoInstanceOfIt)
         { 20, mono, nullptr, 0.0f },
     };
 
-    for (double rate : { 48000.0, 96000.0 })
+    for (double rate : { 48000.0, 44100.0, 96000.0 })
     {
         SCOPED_TRACE (rate);
         constexpr int blockSize = 256;

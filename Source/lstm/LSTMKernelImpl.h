@@ -331,28 +331,58 @@ EIGEN_ALWAYS_INLINE bool sameState (const float* h1, const float* c1, const floa
         && std::memcmp (c1, c2, sizeof (float) * hiddenSize) == 0;
 }
 
-/** One channel of a block loop: its network, its samples and, when conditioned, its ramp. */
+/** One recurrence of a block loop: its state (with what the loop learns about it), its samples
+    and, when conditioned, its ramp. A lane steps every stride-th sample of the block, from its
+    first one on (an interleaved recurrence steps every other sample). */
 template <int NumInputs>
 struct Lane
 {
-    LSTMNetwork<NumInputs>* network;
-    const float* in;
+    float* h;
+    float* c;
+    SettledCycle<NumInputs>* settled;
+    SettleWatch<NumInputs>* watch;
+    const float* in;   // the lane's first sample
     float* out;
     const ConditioningRamp* ramp = nullptr;
     float* conditionedInput = nullptr;
+    int stride = 1;
+    int firstSample = 0;   // where in the block `in` is, for the ramp
 
-    // The network input of sample s; the conditioned input is also written where the caller sees it.
+    // The network input of the lane's step s; the conditioned input is also written where the
+    // caller sees it.
     EIGEN_ALWAYS_INLINE void inputOf (int s, float (&x)[std::size_t (NumInputs)]) const
     {
-        x[0] = in[s];
+        x[0] = in[s * stride];
         if constexpr (NumInputs == 2)
         {
-            x[1] = ramp->ramping ? (float) (s + 1) * ramp->step + ramp->start : ramp->value;
+            x[1] = ramp->ramping ? (float) (firstSample + s * stride + 1) * ramp->step + ramp->start : ramp->value;
             conditionedInput[0] = x[0];
             conditionedInput[1] = x[1];
         }
     }
+
+    EIGEN_ALWAYS_INLINE float& outputOf (int s) const { return out[s * stride]; }
 };
+
+template <int NumInputs>
+EIGEN_ALWAYS_INLINE Lane<NumInputs> laneOf (LSTMNetwork<NumInputs>& network, const float* in, float* out)
+{
+    return { network.lstm.h, network.lstm.c, &network.settled, &network.watch, in, out };
+}
+
+template <int NumInputs>
+EIGEN_ALWAYS_INLINE Lane<NumInputs> laneOf (Recurrence<NumInputs>& recurrence, const float* in, float* out)
+{
+    return { recurrence.h, recurrence.c, &recurrence.settled, &recurrence.watch, in, out };
+}
+
+template <int NumInputs>
+EIGEN_ALWAYS_INLINE Lane<NumInputs> conditioned (Lane<NumInputs> lane, const ConditioningRamp& ramp, float* conditionedInput)
+{
+    lane.ramp = &ramp;
+    lane.conditionedInput = conditionedInput;
+    return lane;
+}
 
 /** True when a step takes the same path from input a as from input b: equal bits, or, when the
     sign of a zero audio input cannot matter, a zero of either sign. It cannot when no gate bias is
@@ -390,7 +420,7 @@ EIGEN_ALWAYS_INLINE bool equalInput (const float* a, const float* b)
     return true;
 }
 
-/** Runs Channels networks (with equal weights when two) over a block, sample by sample.
+/** Runs Channels recurrences on the network's weights over a block, numSamples steps each.
 
     Under a steady input a network settles, and in floating point it then repeats its state bit
     for bit, either at once (a fixed point) or after a few steps (a cycle). The loop watches the
@@ -400,7 +430,8 @@ EIGEN_ALWAYS_INLINE bool equalInput (const float* a, const float* b)
     outputs from it without running the network; the skip connection adds the sample itself. Steps with a new input are not watched, so music pays
     nothing. */
 template <int Channels, int NumInputs>
-EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_t (Channels)], int numSamples)
+EIGEN_ALWAYS_INLINE void processLanes (const LSTMNetwork<NumInputs>& network0, const Lane<NumInputs> (&lanes)[std::size_t (Channels)],
+                                       int numSamples)
 {
     constexpr int maxPeriod = SettledCycle<NumInputs>::maxPeriod;
     constexpr auto inputBytes = sizeof (float) * std::size_t (NumInputs);
@@ -410,31 +441,30 @@ EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_
     int watchedSteps[std::size_t (Channels)] {}; // since the input last changed
     float previousInput[std::size_t (Channels)][std::size_t (NumInputs)];
     bool havePrevious = false;
-    const bool zeroSignIgnored = noZeroBias (lanes[0].network->lstm);
+    const bool zeroSignIgnored = noZeroBias (network0.lstm);
 
     for (int ch = 0; ch < Channels; ++ch)
     {
-        auto& network = *lanes[ch].network;
-        auto& cycle = network.settled;
+        const auto& lane = lanes[ch];
+        auto& cycle = *lane.settled;
         // A cycle found by another build, or a state changed since, is of no use.
         if (cycle.foundBy != &settledCycleTag
-            || ! sameState (cycle.h[cycle.phase], cycle.c[cycle.phase], network.lstm.h, network.lstm.c))
+            || ! sameState (cycle.h[cycle.phase], cycle.c[cycle.phase], lane.h, lane.c))
             cycle.forget();
-        state[ch] = { network.lstm.h, network.lstm.c, network.lstm.h, network.lstm.c };
+        state[ch] = { lane.h, lane.c, lane.h, lane.c };
     }
 
     const auto catchUp = [&] (int ch)
     {
         if (! stateBehind[ch])
             return;
-        auto& network = *lanes[ch].network;
-        const auto& cycle = network.settled;
-        std::memcpy (network.lstm.h, cycle.h[cycle.phase], sizeof (network.lstm.h));
-        std::memcpy (network.lstm.c, cycle.c[cycle.phase], sizeof (network.lstm.c));
+        const auto& lane = lanes[ch];
+        const auto& cycle = *lane.settled;
+        std::memcpy (lane.h, cycle.h[cycle.phase], sizeof (float) * hiddenSize);
+        std::memcpy (lane.c, cycle.c[cycle.phase], sizeof (float) * hiddenSize);
         stateBehind[ch] = false;
     };
 
-    const LSTMNetwork<NumInputs>& network0 = *lanes[0].network; // the weights of every channel
     const auto stepAll = [&] (const float (&x)[std::size_t (Channels)][std::size_t (NumInputs)],
                               float (&y)[std::size_t (Channels)])
     {
@@ -472,8 +502,8 @@ EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_
 
         for (int ch = 0; ch < Channels; ++ch)
         {
-            auto& network = *lanes[ch].network;
-            auto& cycle = network.settled;
+            const auto& lane = lanes[ch];
+            auto& cycle = *lane.settled;
 
             runs[ch] = cycle.foundBy == nullptr || ! sameStepInput<NumInputs> (x[ch], cycle.input[cycle.phase], zeroSignIgnored);
             watched[ch] = false;
@@ -495,10 +525,10 @@ EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_
             }
             else
             {
-                auto& watch = network.watch;
+                auto& watch = *lane.watch;
                 const int slot = watchedSteps[ch] % maxPeriod;
-                std::memcpy (watch.h[slot], network.lstm.h, sizeof (watch.h[slot]));
-                std::memcpy (watch.c[slot], network.lstm.c, sizeof (watch.c[slot]));
+                std::memcpy (watch.h[slot], lane.h, sizeof (watch.h[slot]));
+                std::memcpy (watch.c[slot], lane.c, sizeof (watch.c[slot]));
                 std::memcpy (watch.input[slot], x[ch], inputBytes);
             }
         }
@@ -508,7 +538,7 @@ EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_
             if (stepPairsTogether && runs[0] && runs[1])
             {
                 const float* const inputs[2] { x[0], x[1] };
-                step<2> (*lanes[0].network, state, inputs, y);
+                step<2> (network0, state, inputs, y);
             }
             else
             {
@@ -519,7 +549,7 @@ EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_
                     const StepState one[1] { state[ch] };
                     const float* const input[1] { x[ch] };
                     float yOne[1];
-                    step<1> (*lanes[0].network, one, input, yOne);
+                    step<1> (network0, one, input, yOne);
                     y[ch] = yOne[0];
                 }
             }
@@ -529,16 +559,16 @@ EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_
             if (runs[0])
             {
                 const float* const input[1] { x[0] };
-                step<1> (*lanes[0].network, state, input, y);
+                step<1> (network0, state, input, y);
             }
         }
 
         for (int ch = 0; ch < Channels; ++ch)
         {
+            const auto& lane = lanes[ch];
             if (watched[ch])
             {
-                auto& network = *lanes[ch].network;
-                auto& watch = network.watch;
+                auto& watch = *lane.watch;
                 watch.output[watchedSteps[ch] % maxPeriod] = y[ch];
                 const int steps = ++watchedSteps[ch];
 
@@ -546,10 +576,10 @@ EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_
                 for (int period = 1; period <= std::min (steps, maxPeriod); ++period)
                 {
                     const int first = steps - period;
-                    if (! sameState (watch.h[first % maxPeriod], watch.c[first % maxPeriod], network.lstm.h, network.lstm.c))
+                    if (! sameState (watch.h[first % maxPeriod], watch.c[first % maxPeriod], lane.h, lane.c))
                         continue;
 
-                    auto& cycle = network.settled;
+                    auto& cycle = *lane.settled;
                     for (int k = 0; k < period; ++k)
                     {
                         const int slot = (first + k) % maxPeriod;
@@ -565,9 +595,40 @@ EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_
                 }
             }
 
-            lanes[ch].out[s] = y[ch] + x[ch][0];
+            lane.outputOf (s) = y[ch] + x[ch][0];
             std::memcpy (previousInput[ch], x[ch], inputBytes);
         }
+    };
+
+    // From sample `first` on, while every channel is on its cycle and has the cycle's input, the
+    // outputs come from the cycles (as settlingSample takes them); returns the first sample after.
+    const auto samplesFromCycles = [&] (int first) __attribute__ ((noinline))
+    {
+        int s = first;
+        for (; s < numSamples; ++s)
+        {
+            float x[std::size_t (Channels)][std::size_t (NumInputs)];
+            bool fromCycles = true;
+            for (int ch = 0; ch < Channels; ++ch)
+            {
+                lanes[ch].inputOf (s, x[ch]);
+                const auto& cycle = *lanes[ch].settled;
+                fromCycles = fromCycles && cycle.foundBy != nullptr
+                             && sameStepInput<NumInputs> (x[ch], cycle.input[cycle.phase], zeroSignIgnored);
+            }
+            if (! fromCycles)
+                break;
+
+            for (int ch = 0; ch < Channels; ++ch)
+            {
+                auto& cycle = *lanes[ch].settled;
+                lanes[ch].outputOf (s) = cycle.output[cycle.phase] + x[ch][0];
+                cycle.phase = cycle.phase + 1 == cycle.period ? 0 : cycle.phase + 1;
+                stateBehind[ch] = true;
+                std::memcpy (previousInput[ch], x[ch], inputBytes);
+            }
+        }
+        return s;
     };
 
     for (int s = 0; s < numSamples; ++s)
@@ -581,7 +642,7 @@ EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_
         // Music: no cycle and a new input on every channel, so nothing to skip or to watch.
         bool plain = true;
         for (int ch = 0; ch < Channels; ++ch)
-            plain = plain && lanes[ch].network->settled.foundBy == nullptr
+            plain = plain && lanes[ch].settled->foundBy == nullptr
                     && ! (havePrevious && equalInput<NumInputs> (x[ch], previousInput[ch]));
         if (plain)
         {
@@ -589,10 +650,18 @@ EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_
             stepAll (x, y);
             for (int ch = 0; ch < Channels; ++ch)
             {
-                lanes[ch].out[s] = y[ch] + x[ch][0];
+                lanes[ch].outputOf (s) = y[ch] + x[ch][0];
                 std::memcpy (previousInput[ch], x[ch], inputBytes);
                 watchedSteps[ch] = 0;
             }
+            havePrevious = true;
+            continue;
+        }
+
+        // Settled silence: the outputs of a run of samples from the cycles, in a loop of its own.
+        if (const int next = samplesFromCycles (s); next > s)
+        {
+            s = next - 1;
             havePrevious = true;
             continue;
         }
@@ -607,22 +676,22 @@ EIGEN_ALWAYS_INLINE void processLanes (const Lane<NumInputs> (&lanes)[std::size_
 
 void process1in (LSTMNetwork<1>& network, const float* in, float* out, int numSamples) noexcept
 {
-    const Lane<1> lanes[1] { { &network, in, out } };
-    processLanes<1> (lanes, numSamples);
+    const Lane<1> lanes[1] { laneOf (network, in, out) };
+    processLanes<1> (network, lanes, numSamples);
 }
 
 void process2in (LSTMNetwork<2>& network, const float* in, const ConditioningRamp& ramp,
                  float* conditionedInput, float* out, int numSamples) noexcept
 {
-    const Lane<2> lanes[1] { { &network, in, out, &ramp, conditionedInput } };
-    processLanes<1> (lanes, numSamples);
+    const Lane<2> lanes[1] { conditioned (laneOf (network, in, out), ramp, conditionedInput) };
+    processLanes<1> (network, lanes, numSamples);
 }
 
 void process1inPair (LSTMNetwork<1>& left, LSTMNetwork<1>& right, const float* inLeft, const float* inRight,
                      float* outLeft, float* outRight, int numSamples) noexcept
 {
-    const Lane<1> lanes[2] { { &left, inLeft, outLeft }, { &right, inRight, outRight } };
-    processLanes<2> (lanes, numSamples);
+    const Lane<1> lanes[2] { laneOf (left, inLeft, outLeft), laneOf (right, inRight, outRight) };
+    processLanes<2> (left, lanes, numSamples);
 }
 
 void process2inPair (LSTMNetwork<2>& left, LSTMNetwork<2>& right, const float* inLeft, const float* inRight,
@@ -630,9 +699,58 @@ void process2inPair (LSTMNetwork<2>& left, LSTMNetwork<2>& right, const float* i
                      float* conditionedInputLeft, float* conditionedInputRight,
                      float* outLeft, float* outRight, int numSamples) noexcept
 {
-    const Lane<2> lanes[2] { { &left, inLeft, outLeft, &rampLeft, conditionedInputLeft },
-                             { &right, inRight, outRight, &rampRight, conditionedInputRight } };
-    processLanes<2> (lanes, numSamples);
+    const Lane<2> lanes[2] { conditioned (laneOf (left, inLeft, outLeft), rampLeft, conditionedInputLeft),
+                             conditioned (laneOf (right, inRight, outRight), rampRight, conditionedInputRight) };
+    processLanes<2> (left, lanes, numSamples);
+}
+
+/** The two recurrences of an interleaved network over a block: the chain due next takes the
+    block's even samples, the other one the odd samples, both in one loop; an odd sample left
+    over goes to the chain due next, which then hands the turn to the other. */
+template <int NumInputs>
+EIGEN_ALWAYS_INLINE void processInterleaved (const LSTMNetwork<NumInputs>& network, InterleavedRecurrences<NumInputs>& recurrences,
+                                             const float* in, const ConditioningRamp* ramp, float* conditionedInput,
+                                             float* out, int numSamples)
+{
+    if (numSamples <= 0)
+        return;
+
+    auto& first = recurrences.chain[recurrences.next];
+    auto& second = recurrences.chain[1 - recurrences.next];
+    const auto lane = [&] (Recurrence<NumInputs>& chain, int firstSample, int stride)
+    {
+        auto l = laneOf (chain, in + firstSample, out + firstSample);
+        l.stride = stride;
+        l.firstSample = firstSample;
+        if constexpr (NumInputs == 2)
+            l = conditioned (l, *ramp, conditionedInput);
+        return l;
+    };
+
+    if (const int pairs = numSamples / 2; pairs > 0)
+    {
+        const Lane<NumInputs> lanes[2] { lane (first, 0, 2), lane (second, 1, 2) };
+        processLanes<2> (network, lanes, pairs);
+    }
+
+    if (numSamples % 2 != 0)
+    {
+        const Lane<NumInputs> lanes[1] { lane (first, numSamples - 1, 1) };
+        processLanes<1> (network, lanes, 1);
+        recurrences.next = 1 - recurrences.next;
+    }
+}
+
+void process1inInterleaved (const LSTMNetwork<1>& network, InterleavedRecurrences<1>& recurrences, const float* in,
+                            float* out, int numSamples) noexcept
+{
+    processInterleaved (network, recurrences, in, nullptr, nullptr, out, numSamples);
+}
+
+void process2inInterleaved (const LSTMNetwork<2>& network, InterleavedRecurrences<2>& recurrences, const float* in,
+                            const ConditioningRamp& ramp, float* conditionedInput, float* out, int numSamples) noexcept
+{
+    processInterleaved (network, recurrences, in, &ramp, conditionedInput, out, numSamples);
 }
 
 //==============================================================================
@@ -679,6 +797,7 @@ void step2inPair (const LSTMNetwork<2>& network, const StepState* state, const f
 } // namespace
 
 extern const Kernels kernels { &process1in,  &process2in,  &process1inPair, &process2inPair,
+                               &process1inInterleaved,      &process2inInterleaved,
                                &step1in,     &step2in,     &step1inPair,    &step2inPair };
 
 } // namespace quorvex::lstm::QUORVEX_LSTM_ISA

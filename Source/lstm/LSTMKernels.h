@@ -76,6 +76,15 @@ struct Kernels
                             float* conditionedInputLeft, float* conditionedInputRight,
                             float* outLeft, float* outRight, int numSamples) noexcept;
 
+    /** As process1in and process2in, for a network run at twice its trained rate: sample s of
+        the block steps chains.chain[(chains.next + s) % 2] with the network's weights, and the
+        network's own state is left alone. Each chain keeps its own settled cycle. */
+    void (*process1inInterleaved) (const LSTMNetwork<1>& network, InterleavedRecurrences<1>& chains,
+                                   const float* in, float* out, int numSamples) noexcept;
+    void (*process2inInterleaved) (const LSTMNetwork<2>& network, InterleavedRecurrences<2>& chains,
+                                   const float* in, const ConditioningRamp& ramp, float* conditionedInput,
+                                   float* out, int numSamples) noexcept;
+
     float (*step1in) (const LSTMNetwork<1>& network, const StepState& state, float x) noexcept;
     float (*step2in) (const LSTMNetwork<2>& network, const StepState& state, const float* x) noexcept;
     /** y[0] and y[1] from x[0] on state[0] and x[1] on state[1]; weights from network. */

@@ -144,6 +144,49 @@ struct SettleWatch
     float output[length] {};
 };
 
+/** A recurrence of its own on some network's weights: its state, and what the block kernels
+    learn about it under a steady input (as LSTMNetwork keeps them for its own recurrence). */
+template <int NumInputs>
+struct Recurrence
+{
+    alignas (storageAlignment) float h[hiddenSize] {};
+    alignas (storageAlignment) float c[hiddenSize] {};
+    SettledCycle<NumInputs> settled;
+    SettleWatch<NumInputs> watch;
+};
+
+/** A network run at twice the rate it was trained at, where each step starts from the state two
+    steps back: the even and the odd samples then form two recurrences that never meet, and the
+    samples take turns between them. */
+template <int NumInputs>
+struct InterleavedRecurrences
+{
+    Recurrence<NumInputs> chain[2];
+    int next = 0;   // the chain that the next sample steps; the other one stepped last
+
+    /** Both chains start from h and c (as a history that holds only that state). */
+    void start (const float* h, const float* c) noexcept
+    {
+        for (auto& recurrence : chain)
+            for (int u = 0; u < hiddenSize; ++u)
+            {
+                recurrence.h[u] = h[u];
+                recurrence.c[u] = c[u];
+            }
+        forget();
+        next = 0;
+    }
+
+    /** The chains' settled cycles no longer hold (new weights). */
+    void forget() noexcept
+    {
+        for (auto& recurrence : chain)
+            recurrence.settled.forget();
+    }
+
+    const Recurrence<NumInputs>& newest() const noexcept { return chain[1 - next]; }
+};
+
 /** The chained model: LSTM layer, then dense layer. The skip connection belongs to the caller. */
 template <int NumInputs>
 struct LSTMNetwork
