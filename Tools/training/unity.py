@@ -17,10 +17,16 @@ the distortion: the share of the output's energy that is not coherent with the i
 magnitude-squared coherence, weighted by the output's spectrum), in dB; -40 dB is clean, -10 dB
 is a heavy drive.
 
-usage: unity.py [--knobs 0.1,0.2,...] [--settings base,z,ovd,ovd_z] [--jobs N]
+With --render PATH (build/Tools/render/quorvex-render) the same is measured on the real plug-in
+instead: the DI guitar at its own rate (48 kHz, so the 96 kHz networks run) and at 44.1 kHz (the
+88.2 kHz networks), rendered at every setting and knob position with the defaults otherwise.
+
+usage: unity.py [--knobs 0.1,0.2,...] [--settings base,z,ovd,ovd_z] [--jobs N] [--render PATH]
 """
 import argparse
 import os
+import subprocess
+import tempfile
 from concurrent.futures import ProcessPoolExecutor
 from fractions import Fraction
 
@@ -96,21 +102,58 @@ def measure(settings=circuit.SETTINGS, knobs=KNOBS, components=None, jobs=4, x=N
     return out
 
 
+SWITCHES = {"base": ("off", "off"), "z": ("off", "on"), "ovd": ("on", "off"), "ovd_z": ("on", "on")}
+
+
+def render_levels(renderer, settings, knobs, rate):
+    """{setting: [(knob, level dB re input)]} of the plug-in itself on the DI guitar at `rate`."""
+    x = di_guitar(rate)
+    out = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        src, dst = os.path.join(tmp, "in.wav"), os.path.join(tmp, "out.wav")
+        wavfile.write(src, rate, x.astype(np.float32))
+        x = wavfile.read(src)[1].astype(np.float64)
+        for s in settings:
+            ovd, z = SWITCHES[s]
+            for k in knobs:
+                subprocess.run([renderer, src, dst, "--set", f"OVDButton={ovd}", "--set", f"ZButton={z}",
+                                "--set", f"driveKnob={k}"], check=True, stdout=subprocess.DEVNULL)
+                y = wavfile.read(dst)[1].astype(np.float64)
+                level = 20 * np.log10(np.sqrt(np.mean(y ** 2)) / np.sqrt(np.mean(x ** 2)))
+                out.setdefault(s, []).append((k, level, float("nan")))
+    return out
+
+
+def report(result, knobs, title):
+    print(f"{title}; level re input (dB) at knob " + " ".join(f"{k:g}" for k in knobs))
+    for s, rows in result.items():
+        lv = [r[1] for r in rows]
+        line = (f"{s:6s} level " + " ".join(f"{v:+6.2f}" for v in lv)
+                + f"   largest drop {largest_drop_db(lv):+.2f}")
+        if not np.isnan(rows[0][2]):
+            line += "   distortion " + " ".join(f"{r[2]:+4.0f}" for r in rows)
+        print(line)
+    at_default = [rows[0][1] for rows in result.values()]
+    print(f"at knob {knobs[0]:g}: spread {max(at_default) - min(at_default):.2f} dB, "
+          f"farthest from the input {max(abs(v) for v in at_default):.2f} dB")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--knobs", default=",".join(str(k) for k in KNOBS))
     ap.add_argument("--settings", default=",".join(circuit.SETTINGS))
     ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--render", metavar="PATH", help="measure the plug-in (quorvex-render) instead of the circuit")
     a = ap.parse_args()
     knobs = tuple(float(k) for k in a.knobs.split(","))
-    result = measure(tuple(a.settings.split(",")), knobs, jobs=a.jobs)
-    print(f"DI guitar at {INPUT_RMS_DBFS} dBFS RMS, auto gain on; level re input (dB) at knob "
-          + " ".join(f"{k:g}" for k in knobs))
-    for s, rows in result.items():
-        lv = [r[1] for r in rows]
-        print(f"{s:6s} level " + " ".join(f"{v:+6.2f}" for v in lv)
-              + f"   largest drop {largest_drop_db(lv):+.2f}   distortion "
-              + " ".join(f"{r[2]:+4.0f}" for r in rows))
+    settings = tuple(a.settings.split(","))
+    if a.render:
+        for rate in (48000, 44100):
+            report(render_levels(a.render, settings, knobs, rate), knobs,
+                   f"quorvex-render at {rate} Hz, DI guitar at {INPUT_RMS_DBFS} dBFS RMS, auto gain on")
+        return
+    report(measure(settings, knobs, jobs=a.jobs), knobs,
+           f"circuit, DI guitar at {INPUT_RMS_DBFS} dBFS RMS, auto gain on")
 
 
 if __name__ == "__main__":
