@@ -687,9 +687,10 @@ TEST_P (RTLSTMOnEachInstructionSet, StereoShortcutsMatchThePlainStepBitForBit)
 TEST_P (RTLSTMOnEachInstructionSet, SilenceSettlesIntoACycleThatSkipsTheNetwork)
 {
     // Without this the shortcut could be dead code and the test above would still pass. Fed
-    // silence, three of the shipped models repeat their state every 2 or 11 steps; the overdrive
-    // model only every few thousand, which is not kept.
-    for (const char* name : { "model_base.json", "model_z.json", "model_ovd_z.json" })
+    // silence, these shipped models repeat their state every 1 to 19 steps on every build; the Z
+    // model does on the SSE2 and AVX-512 builds but not within a second on AVX2+FMA (where its
+    // float rounding leaves a longer cycle than is kept).
+    for (const char* name : { "model_base.json", "model_ovd.json", "model_ovd_z.json" })
     {
         RT_LSTM model;
         load (model, embeddedModelText (name));

@@ -34,11 +34,12 @@ SETTINGS = ("base", "z", "ovd", "ovd_z")
 # the reference level equal the plug-in's fixed level offsets with the sign turned.
 COMPONENTS = dict(
     pickup_r="6.8k", pickup_l="2.5", pickup_c="680p",
-    load_hi="1meg", load_lo="34.24k",
-    clean_rf="3.367k", clean_rg="10k", clean_cg="1u",
-    ovd_rf="220k", ovd_cf="47p", ovd_rg="4.7k", ovd_cg="10n",
+    load_hi="1meg", load_lo="119.8k",
+    clean_rf="39.31k", clean_rg="10k", clean_cg="1u",
+    ovd_in_top="10k", ovd_in_bottom="180",
+    ovd_rf="220k", ovd_rd="22k", ovd_cf="47p", ovd_rg="4.7k", ovd_cg="150n",
     tone_r="1k", tone_c="22n",
-    vol_top="4.7k", vol_bottom="20.51k",
+    vol_top="4.7k", vol_bottom="20.51k", recovery_rf="135.8k", recovery_rg="10k",
     opamp_gain="1e5",
     diode_is="2.52n", diode_n="1.752",
 )
@@ -68,20 +69,27 @@ def netlist(setting, components=None):
     ]
     if ovd_on:
         lines += [
-            "* overdrive stage: high gain above the ground-leg corner, diodes across the feedback",
-            f"E2 o2 0 c n2 {c['opamp_gain']}",
+            "* input divider: sets how far into the diodes the drive range reaches",
+            f"Ri1 c i2 {c['ovd_in_top']}",
+            f"Ri2 i2 0 {c['ovd_in_bottom']}",
+            "* overdrive stage: high gain above the ground-leg corner, diodes (with a series resistor,",
+            "* which keeps the level rising once they conduct) across the feedback",
+            f"E2 o2 0 i2 n2 {c['opamp_gain']}",
             f"Rf2 o2 n2 {c['ovd_rf']}",
             f"Cf2 o2 n2 {c['ovd_cf']}",
-            "D1 o2 n2 DCLIP",
-            "D2 n2 o2 DCLIP",
+            "D1 o2 d2 DCLIP",
+            "D2 d2 o2 DCLIP",
+            f"Rd2 d2 n2 {c['ovd_rd']}",
             f"Rg2 n2 g2 {c['ovd_rg']}",
             f"Cg2 g2 0 {c['ovd_cg']}",
-            "* treble cut, level divider and output buffer",
+            "* treble cut, level divider and recovery amplifier (non-inverting)",
             f"Rt o2 t {c['tone_r']}",
             f"Ct t 0 {c['tone_c']}",
             f"Rv1 t u {c['vol_top']}",
             f"Rv2 u 0 {c['vol_bottom']}",
-            f"E3 out 0 u out {c['opamp_gain']}",
+            f"E3 out 0 u n3 {c['opamp_gain']}",
+            f"Rf3 out n3 {c['recovery_rf']}",
+            f"Rg3 n3 0 {c['recovery_rg']}",
             f".model DCLIP D(IS={c['diode_is']} N={c['diode_n']})",
         ]
     else:
@@ -156,9 +164,11 @@ def small_signal_response(setting, freqs_hz, components=None):
     h = z_shunt / (z_series + z_shunt)
     h = h * non_inverting(v["clean_rf"], v["clean_rg"] + 1.0 / (s * v["clean_cg"]))
     if setting in ("ovd", "ovd_z"):
+        h = h * v["ovd_in_bottom"] / (v["ovd_in_top"] + v["ovd_in_bottom"])
         g_diodes = 2.0 * (v["diode_is"] / (v["diode_n"] * THERMAL_VOLTAGE) + GMIN)
-        z_f = parallel(v["ovd_rf"], 1.0 / (s * v["ovd_cf"]), 1.0 / g_diodes)
+        z_f = parallel(v["ovd_rf"], 1.0 / (s * v["ovd_cf"]), 1.0 / g_diodes + v["ovd_rd"])
         h = h * non_inverting(z_f, v["ovd_rg"] + 1.0 / (s * v["ovd_cg"]))
         z_t = parallel(1.0 / (s * v["tone_c"]), v["vol_top"] + v["vol_bottom"])
         h = h * z_t / (v["tone_r"] + z_t) * v["vol_bottom"] / (v["vol_top"] + v["vol_bottom"])
+        return h * non_inverting(v["recovery_rf"], v["recovery_rg"])   # recovery amplifier
     return h * a / (1.0 + a)   # output follower

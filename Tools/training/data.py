@@ -34,8 +34,9 @@ GUITAR_PROGRAMS = (24, 25, 26, 27, 28)   # nylon, steel, jazz, clean, muted (0-b
 LEVEL_RANGE_DBFS = (-60.0, -16.0)
 # The plug-in's oversampling filters leave nothing above about 20 kHz at the network input.
 INPUT_BANDWIDTH_HZ = 20000.0
-# The level at which the four settings are level-matched: fluidsynth guitar at -40 dBFS RMS at the
-# network input (a guitar track at -20 dBFS RMS with the default drive of 0.05).
+# The level of the reference excerpt whose gain evaluate.py and tune_levels.py report: fluidsynth
+# guitar at -46 dBFS RMS at the network input (a guitar track at -20 dBFS RMS with the default drive
+# of 0.05).
 REFERENCE_RMS_DBFS = -46.0
 SEGMENT_SECONDS = 6.0
 HERE = os.path.dirname(os.path.abspath(__file__))

@@ -7,7 +7,9 @@ quorvex_model_run tool) and through PyTorch, and prints
   - the error-to-signal ratio of RT_LSTM against the circuit on the held-out set (all segments
     run from zero state; ESR = sum of squared error / sum of squared circuit output),
   - the gain at the reference level (RMS out / RMS in on the reference guitar excerpt) and the
-    level after the plug-in's fixed offset.
+    level after the plug-in's fixed offset,
+  - the output offset: what the network gives for silence (the last half of a second of zeros),
+    and the mean error against the circuit on the reference guitar excerpt, in millivolts.
 
 usage: evaluate.py [--runner PATH] [--models DIR] [--json OUT.json] [--rate 88200 --data data/88200]
 (--rate: the networks trained at that rate, model_<setting>_<rate>.json, on data made there)
@@ -97,11 +99,12 @@ def main():
     print(f"held-out: {len(xs)} segments, {sum(len(x) for x in xs) / rate:.0f} s at {rate} Hz; "
           f"reference level {data.REFERENCE_RMS_DBFS} dBFS RMS at the network input")
     print(f"{'model':12s} {'RT_LSTM-torch':>13s} {'ESR':>9s} {'ESR guitar':>11s} {'gain dB':>8s} "
-          f"{'circuit dB':>10s} {'after offset':>12s}")
+          f"{'circuit dB':>10s} {'after offset':>12s} {'silence mV':>10s} {'ref err mV':>11s}")
     for s in SETTINGS:
         path = os.path.join(a.models, export.resource_name(s, rate) + ".json")
         ys = list(test[s].astype(np.float64))
-        rt = run_rtlstm(runner, path, xs + [ref["x"]])
+        rt = run_rtlstm(runner, path, xs + [ref["x"], np.zeros(rate)])
+        silence_mv = 1e3 * float(np.mean(rt.pop()[rate // 2:]))
         rt_ref = rt.pop()
         # the export check runs PyTorch on the first two seconds of every held-out segment
         check = 2 * rate
@@ -110,13 +113,15 @@ def main():
         e = esr(np.concatenate(rt), np.concatenate(ys))
         guitar = [i for i, k in enumerate(test["kind"]) if k == "guitar"]
         e_guitar = esr(np.concatenate([rt[i] for i in guitar]), np.concatenate([ys[i] for i in guitar]))
+        mean_error_mv = 1e3 * float(np.mean(rt_ref - ref[s]))
         gain = 20 * np.log10(rms(rt_ref) / rms(ref["x"]))
         circuit_gain = 20 * np.log10(rms(ref[s]) / rms(ref["x"]))
         results[s] = {"max_abs_diff_rtlstm_torch": max_diff, "esr_heldout": e, "esr_heldout_guitar": e_guitar,
                       "gain_db": gain,
-                      "circuit_gain_db": circuit_gain, "level_after_offset_db": gain + OFFSET_DB[s]}
+                      "circuit_gain_db": circuit_gain, "level_after_offset_db": gain + OFFSET_DB[s],
+                      "silence_output_mv": silence_mv, "mean_error_mv": mean_error_mv}
         print(f"model_{s:6s} {max_diff:13.2e} {e:9.5f} {e_guitar:11.5f} {gain:+8.3f} {circuit_gain:+10.3f} "
-              f"{gain + OFFSET_DB[s]:+12.3f}", flush=True)
+              f"{gain + OFFSET_DB[s]:+12.3f} {silence_mv:+10.4f} {mean_error_mv:+11.4f}", flush=True)
     levels = [r["level_after_offset_db"] for r in results.values()]
     mid = (max(levels) + min(levels)) / 2
     print(f"level spread after offsets: {max(levels) - min(levels):.3f} dB "

@@ -98,15 +98,33 @@ def resource_name(setting, rate=96000):
     return f"model_{setting}" if rate == 96000 else f"model_{setting}_{rate}"
 
 
+def silence_output(state_dict, seconds=1.0, rate=96000):
+    """What the network gives for silence once settled (the mean of the last half of `seconds`)."""
+    from model import SimpleRNN
+    net = SimpleRNN()
+    net.load_state_dict({k: torch.as_tensor(np.asarray(v)) for k, v in state_dict.items()})
+    y = net.run(np.zeros(int(seconds * rate)))
+    return float(np.mean(y[len(y) // 2:], dtype=np.float64))
+
+
+def without_silence_offset(state_dict):
+    """The network with its output bias moved so that silence gives (to float precision) silence:
+    the circuit has no offset, and a trained network's few tenths of a millivolt at rest would
+    otherwise be a constant error that matters most on quiet playing."""
+    sd = {k: torch.as_tensor(np.asarray(v)).clone() for k, v in state_dict.items()}
+    sd["lin.bias"] -= silence_output(sd)
+    return sd
+
+
 def install(runs_dir, rate=96000):
-    """Writes each setting's best checkpoint as its resource: the 96 kHz ones padded to the
-    shipped byte size, the others in their shortest form."""
+    """Writes each setting's best checkpoint as its resource (output offset at silence removed):
+    the 96 kHz ones padded to the shipped byte size, the others in their shortest form."""
     for s in SETTINGS:
         name = resource_name(s, rate)
-        sd = torch.load(os.path.join(runs_dir, s, "best.pt"), map_location="cpu")
+        sd = without_silence_offset(torch.load(os.path.join(runs_dir, s, "best.pt"), map_location="cpu"))
         path = os.path.join(MODELS_DIR, name + ".json")
         n = write(sd, path, RESOURCE_SIZES.get(name))
-        print(f"{path}: {n} bytes")
+        print(f"{path}: {n} bytes, output at silence {1e3 * silence_output(sd):+.5f} mV")
 
 
 def main():

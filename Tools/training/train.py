@@ -88,6 +88,8 @@ def main():
                     help="training runs on signals times this (the plug-in's levels are millivolts); "
                          "the saved weights have it folded back in")
     ap.add_argument("--resume", action="store_true", help="start from OUT/best.pt")
+    ap.add_argument("--stop-esr", type=float, default=0.0,
+                    help="stop once a validation ESR is below this (0: run the whole time budget)")
     ap.add_argument("--batch-loss", action="store_true",
                     help="one ESR over the whole batch instead of the mean of per-excerpt ESRs")
     a = ap.parse_args()
@@ -188,11 +190,14 @@ def main():
                 mark = " (best, exported)"
             say(f"{(time.time() - t_start) / 60:6.1f} min  step {step}  lr {lr:.2e}  loss {running:.5f}  "
                 f"validation ESR {v:.5f}{mark}")
+            if best < a.stop_esr:
+                break
     v = validate()
     if v < best:
         best = v
         save()
-    say(f"done: {step} steps in {(time.time() - t_start) / 60:.1f} min, best validation ESR {best:.5f}")
+    say(f"done: {step} steps in {(time.time() - t_start) / 60:.1f} min ({time.process_time() / 60:.1f} min of CPU), "
+        f"best validation ESR {best:.5f}")
     with open(os.path.join(out, "summary.json"), "w") as f:
         json.dump({"setting": a.setting, "steps": step, "minutes": (time.time() - t_start) / 60,
                    "best_validation_esr": best}, f)
