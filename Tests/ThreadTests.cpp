@@ -299,12 +299,20 @@ TEST (Threads, AudioStaysFiniteWhileStateEditorPresetsAndAutomationRunAtOnce)
     EXPECT_GE (presetsLoaded, minRounds / 2 - 1);
     EXPECT_GT (latencyChanges, 0) << "ultra flips change the latency at 48 kHz";
 
-    // Afterwards the processor is intact: every parameter in its range, a saved state comes back
-    // exactly, and audio with the restored settings is finite.
+    // Afterwards the processor is intact: every parameter in its range, audio with the settings the
+    // automation left is finite, a saved state comes back exactly, and the signal is heard.
     for (auto* parameter : processor.getParameters())
         EXPECT_TRUE (isFiniteAndInRange (*dynamic_cast<juce::RangedAudioParameter*> (parameter)))
             << parameter->getName (64);
 
+    BlockRunner leftOver (processor, 2, 256, sine (0.5f, 220.0, 48000.0));
+    for (int block = 0; block < 40; ++block)
+        ASSERT_TRUE (allFinite (leftOver.runBlock())) << "block " << block << " with the settings the automation left";
+
+    // Those settings are random and may be nearly silent (both trims low, say): how loud the
+    // output must be is asked of known settings, from the defaults.
+    for (auto* parameter : processor.getParameters())
+        parameter->setValueNotifyingHost (parameter->getDefaultValue());
     setParameter (processor, "powerButton", 1.0f);
     setParameter (processor, "drymixKnob", 100.0f);
     setParameter (processor, "driveKnob", 0.5f);
