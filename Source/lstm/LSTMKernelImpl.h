@@ -129,6 +129,15 @@ EIGEN_ALWAYS_INLINE P rationalTanh (const P& v)
     return ptanh (pmax (pmin (v, limit), pnegate (limit)));
 }
 
+// clang leaves the column update below as a call when the sanitizers are on: acc then lives in
+// memory and every multiply-add goes through it (three times slower). g++ inlines it anyway, and
+// forcing it there would only reshuffle the code that ships.
+#if defined (__clang__)
+ #define QUORVEX_CLANG_ALWAYS_INLINE __attribute__ ((always_inline))
+#else
+ #define QUORVEX_CLANG_ALWAYS_INLINE
+#endif
+
 /** Pre-activations of the gate rows [firstRow, firstRow + rowsPerPass) for each channel:
     z = [W U b] [x; h; 1] for those rows, one column multiply-add at a time. Each column packet is
     loaded once and used by every channel; each channel's sums run in the same order whatever the
@@ -156,7 +165,7 @@ EIGEN_ALWAYS_INLINE void gatePreActivations (const LSTMLayer<NumInputs>& lstm, c
         }
     }
 
-    const auto addColumn = [&] (int chain, int columnIndex, const float (&factor)[std::size_t (Channels)])
+    const auto addColumn = [&] (int chain, int columnIndex, const float (&factor)[std::size_t (Channels)]) QUORVEX_CLANG_ALWAYS_INLINE
     {
         const float* column = columnOf (lstm, columnIndex) + firstRow;
         Packet f[std::size_t (Channels)];

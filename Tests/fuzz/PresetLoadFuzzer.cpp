@@ -9,6 +9,7 @@
 #include "PluginProcessor.h"
 #include "PresetBox.h"
 #include "SerialisedTreeCheck.h"
+#include "TestSupport.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -83,5 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     // What the box shows after the load (the name and the modified marker, of any type).
     f.box.refreshMenu();
+
+    // The user closes the message a refused file brings up. An input then leaves nothing allocated
+    // behind, and libFuzzer's leak check after each input stays on for the whole run (left open, the
+    // message made libFuzzer check for a leak after every other input, then give the checks up).
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    quorvex_test::runMessageLoopFor (0);   // where the dismissed message is deleted
     return 0;
 }
