@@ -130,8 +130,8 @@ EIGEN_ALWAYS_INLINE P rationalTanh (const P& v)
 }
 
 // clang leaves the column update below as a call when the sanitizers are on: acc then lives in
-// memory and every multiply-add goes through it (three times slower). g++ inlines it anyway, and
-// forcing it there would only reshuffle the code that ships.
+// memory and every multiply-add goes through it (one engine test under ASan: 41 s against 27 s
+// inlined). g++ inlines it anyway, and forcing it there would only reshuffle the code that ships.
 #if defined (__clang__)
  #define QUORVEX_CLANG_ALWAYS_INLINE __attribute__ ((always_inline))
 #else
