@@ -91,12 +91,13 @@ function(quorvex_finish_sanitized_build)
     set_property(SOURCE ${lstm_kernel_files} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=thread)
   endif()
 
-  # JUCE's window, device and file-format modules are the longest to compile and among the least
-  # run by the tests: they are built without optimisation, which halves their build time
-  # (juce_gui_basics under clang's ASan and UBSan: 131 s at -O1, 58 s at -O0, on one quiet core).
-  # The sanitizers check unoptimised code as fully. The modules the audio path and the window's
-  # drawing run through (core, audio basics, dsp, graphics, processors) stay at -O1.
-  foreach(module juce_gui_basics juce_gui_extra juce_audio_utils juce_audio_devices juce_audio_formats)
+  # JUCE's window, event, plug-in, device and file-format modules are the longest to compile and
+  # among the least run by the tests: they are built without optimisation, which halves their build
+  # time under clang (juce_gui_basics with ASan and UBSan: 131 s at -O1, 58 s at -O0, on one quiet
+  # core). The sanitizers check unoptimised code as fully. The modules the audio path, the state and
+  # the window's drawing run through (core, data structures, audio basics, dsp, graphics) stay at -O1.
+  foreach(module juce_gui_basics juce_gui_extra juce_events juce_audio_processors juce_audio_utils
+                 juce_audio_devices juce_audio_formats)
     set_property(SOURCE ${JUCE_MODULES_DIR}/${module}/${module}.cpp APPEND PROPERTY COMPILE_OPTIONS -O0)
   endforeach()
 

@@ -24,9 +24,10 @@ function(quorvex_add_host_check_program)
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_DISPLAY_SPLASH_SCREEN=0)
   # A test harness: what must run fast is the plug-in it loads, built as it ships. Its own copy of
-  # JUCE's modules (with the hosting code) is compiled without optimisation: the host only moves
-  # buffers and calls the plug-in, and building it takes a fraction of the time at -O3.
-  target_compile_options(quorvex-host PRIVATE $<$<CONFIG:Release>:-O0>)
+  # JUCE's modules (with the hosting code) is compiled at -O1 rather than JUCE's -O3, which takes
+  # about a third off the time to build it. Not -O0: with its five times larger objects, MinGW's
+  # static link of the Windows host took 130 s on a quiet machine.
+  target_compile_options(quorvex-host PRIVATE $<$<CONFIG:Release>:-O1>)
   target_link_libraries(quorvex-host PRIVATE
     juce::juce_audio_processors
     juce::juce_audio_formats
