@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include <dlfcn.h>
@@ -48,30 +47,14 @@ void restartOnVirtualDisplay (int argc, char** argv)
 // that no such case escapes that build.
 std::atomic<int> threadsStarted { 0 };
 
-// gtest's filter syntax, as far as the lists use it: patterns separated by ':', with '*' and '?'.
-bool matchesPattern (const char* pattern, const char* patternEnd, const char* name)
+// The list is in gtest's filter syntax as far as the lists use it: patterns separated by ':',
+// with '*' and '?', JUCE's wildcards too.
+bool listedAsThreaded (const juce::String& caseName)
 {
-    if (pattern == patternEnd)
-        return *name == '\0';
-    if (*pattern == '*')
-        return matchesPattern (pattern + 1, patternEnd, name) || (*name != '\0' && matchesPattern (pattern, patternEnd, name + 1));
-    return *name != '\0' && (*pattern == '?' || *pattern == *name) && matchesPattern (pattern + 1, patternEnd, name + 1);
-}
-
-bool listedAsThreaded (const std::string& caseName)
-{
-    const char* pattern = QUORVEX_TEST_THREADED_CASES;
-    for (;;)
-    {
-        const char* end = std::strchr (pattern, ':');
-        if (end == nullptr)
-            end = pattern + std::strlen (pattern);
-        if (end != pattern && matchesPattern (pattern, end, caseName.c_str()))
+    for (const auto& pattern : juce::StringArray::fromTokens (QUORVEX_TEST_THREADED_CASES, ":", {}))
+        if (pattern.isNotEmpty() && caseName.matchesWildcard (pattern, false))
             return true;
-        if (*end == '\0')
-            return false;
-        pattern = end + 1;
-    }
+    return false;
 }
 
 class UnlistedThreadCheck : public ::testing::EmptyTestEventListener
@@ -84,11 +67,11 @@ private:
 
     void OnTestEnd (const ::testing::TestInfo& info) override
     {
-        const auto caseName = std::string (info.test_suite_name()) + "." + info.name();
+        const auto caseName = juce::String (info.test_suite_name()) + "." + info.name();
         if (threadsStarted.load() != threadsAtStart && ! listedAsThreaded (caseName))
         {
             std::fprintf (stderr, "%s starts a thread: list it in THREADS of its program in Tests/CMakeLists.txt, "
-                                  "so that the ThreadSanitizer build runs it\n", caseName.c_str());
+                                  "so that the ThreadSanitizer build runs it\n", caseName.toRawUTF8());
             foundUnlisted = true;
         }
     }
