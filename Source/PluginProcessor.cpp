@@ -121,13 +121,6 @@ void applyGain (juce::dsp::Gain<float>& gain, juce::AudioBuffer<float>& buffer)
         gain.process (juce::dsp::ProcessContextReplacing<float> (piece));
     }
 }
-
-template <typename Processor>
-void applyFilter (Processor& filter, juce::AudioBuffer<float>& buffer)
-{
-    juce::dsp::AudioBlock<float> block (buffer);
-    filter.process (juce::dsp::ProcessContextReplacing<float> (block));
-}
 } // namespace
 
 //==============================================================================
@@ -220,7 +213,8 @@ void RizadidivAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     preparedChannels = juce::jmax (1, getTotalNumOutputChannels());   // a bus-less host still gets sized objects
 
     postHighPass.prepare (sampleRate, postHighPassHz);
-    postLowPass.state = juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, limitCutoffHz (postLowPassUltraHz));
+    postLowPass.coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, limitCutoffHz (postLowPassUltraHz));
+    postLowPass.reset();
 
     chooseModelPair (isOn (OVDButton), isOn (ZButton), isOn (ultraButton), activeModelLeft, activeModelRight,
                      pendingRateRatio);
@@ -236,8 +230,6 @@ void RizadidivAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (0, samplesPerBlock),
                                         (juce::uint32) preparedChannels };
 
-    postLowPass.prepare (spec);
-
     for (auto* onePole : { &lowPassFilter, &highPassFilter })
     {
         onePole->setSampleRate (sampleRate);
@@ -250,13 +242,11 @@ void RizadidivAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     oversampler4x = std::make_unique<juce::dsp::Oversampling<float>> (
         (size_t) preparedChannels, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, false, true);
     oversampler4x->initProcessing ((size_t) juce::jmax (0, samplesPerBlock));
-    oversampler2x = std::make_unique<juce::dsp::Oversampling<float>> (
-        (size_t) preparedChannels, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, false, true);
-    oversampler2x->initProcessing ((size_t) juce::jmax (0, samplesPerBlock));
+    oversampler2x.prepare (preparedChannels, samplesPerBlock);
 
     // The output lags by what the oversampler that runs delays the signal (rounded: the host's
     // latency is whole samples); without oversampling nothing is delayed.
-    normalLatencySamples = runsOversampled (sampleRate) ? juce::roundToInt (oversampler2x->getLatencyInSamples()) : 0;
+    normalLatencySamples = runsOversampled (sampleRate) ? juce::roundToInt (oversampler2x.getLatencyInSamples()) : 0;
     ultraLatencySamples  = runsOversampled (sampleRate) ? juce::roundToInt (oversampler4x->getLatencyInSamples()) : 0;
     dryDelaySamples = latencyOfMode (activeUltra);
 
@@ -428,7 +418,7 @@ void RizadidivAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
     runNetworks (buffer, settings, drive);
 
     postHighPass.process (buffer);
-    applyFilter (postLowPass, buffer);
+    postLowPass.process (buffer);
 
     applySwitchSequenceStep (buffer, switchStep);   // model-switch fades touch the processed signal only
 
@@ -482,7 +472,7 @@ void RizadidivAudioProcessor::updateRateDependentSettings()
 {
     const bool belowHighRate = preparedSampleRate < highRateHz;
     const float postLowPassHz = (belowHighRate && ! activeUltra) ? postLowPassNormalHz : postLowPassUltraHz;
-    *postLowPass.state = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (preparedSampleRate,
+    *postLowPass.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (preparedSampleRate,
                                                                                 limitCutoffHz (postLowPassHz));
 }
 
@@ -531,7 +521,7 @@ void RizadidivAudioProcessor::engagePendingSwitches (const BlockSettings& s)
     if (activeUltra != pendingUltra)
     {
         activeUltra = pendingUltra;
-        oversamplerOfMode (activeUltra).reset();   // it last ran before the previous flip
+        resetOversamplerOfMode (activeUltra);   // it last ran before the previous flip
     }
 
     // The dry copy follows the processed signal's new delay by a crossfade, and the host hears of it
@@ -574,13 +564,8 @@ void RizadidivAudioProcessor::applyPhaseAndOnePoles (juce::AudioBuffer<float>& b
     const int numChannels = numNetworkChannels (buffer);
     const float polarity = s.phaseInvert ? -1.0f : 1.0f;
 
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto* samples = buffer.getWritePointer (ch);
-
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            samples[i] = lowPassFilter.processLowPass (highPassFilter.processHighPass (polarity * samples[i], ch), ch);
-    }
+    highThenLowPass (highPassFilter, lowPassFilter, buffer.getArrayOfWritePointers(), numChannels,
+                     buffer.getNumSamples(), polarity);
 }
 
 void RizadidivAudioProcessor::runNetworks (juce::AudioBuffer<float>& buffer, const BlockSettings& s, float drive)
@@ -593,10 +578,19 @@ void RizadidivAudioProcessor::runNetworks (juce::AudioBuffer<float>& buffer, con
         return;
     }
 
-    auto& oversampler = s.ultra ? *oversampler4x : *oversampler2x;
-    auto upsampled = oversampler.processSamplesUp (block);
-    runNetworksAtHostRate (upsampled.getSubsetChannelBlock (0, (size_t) numNetworkChannels (buffer)), drive);
-    oversampler.processSamplesDown (block);
+    const auto networkChannels = (size_t) numNetworkChannels (buffer);
+
+    if (s.ultra)
+    {
+        auto upsampled = oversampler4x->processSamplesUp (block);
+        runNetworksAtHostRate (upsampled.getSubsetChannelBlock (0, networkChannels), drive);
+        oversampler4x->processSamplesDown (block);
+        return;
+    }
+
+    auto upsampled = oversampler2x.processSamplesUp (block);
+    runNetworksAtHostRate (upsampled.getSubsetChannelBlock (0, networkChannels), drive);
+    oversampler2x.processSamplesDown (block);
 }
 
 void RizadidivAudioProcessor::runNetworksAtHostRate (juce::dsp::AudioBlock<float> block, float drive)
@@ -686,7 +680,7 @@ void RizadidivAudioProcessor::recoverFromNonFiniteOutput (juce::AudioBuffer<floa
 
     lowPassFilter.reset();
     highPassFilter.reset();
-    oversampler2x->reset();
+    oversampler2x.reset();
     oversampler4x->reset();
     postHighPass.reset();
     postLowPass.reset();
@@ -741,9 +735,12 @@ int RizadidivAudioProcessor::latencyOfMode (bool ultra) const
     return ultra ? ultraLatencySamples : normalLatencySamples;
 }
 
-juce::dsp::Oversampling<float>& RizadidivAudioProcessor::oversamplerOfMode (bool ultra)
+void RizadidivAudioProcessor::resetOversamplerOfMode (bool ultra)
 {
-    return ultra ? *oversampler4x : *oversampler2x;
+    if (ultra)
+        oversampler4x->reset();
+    else
+        oversampler2x.reset();
 }
 
 int RizadidivAudioProcessor::numNetworkChannels (const juce::AudioBuffer<float>& buffer) const

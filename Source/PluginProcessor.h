@@ -9,9 +9,11 @@
 
 #include "CrossfadingDelay.h"
 #include "OnePoleTPT.h"
+#include "PolyphaseOversampler2x.h"
 #include "PrecisionHighPass.h"
 #include "PresetBox.h"
 #include "RTNeuralLSTM.h"
+#include "StereoBiquad.h"
 
 //==============================================================================
 /** The audio engine of Quorvex: thirteen parameters, two banks of neural amp models (four
@@ -113,9 +115,6 @@ public:
     std::unique_ptr<ProcessorPresetManager> presetManager;
 
 private:
-    using StereoIIR = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>,
-                                                     juce::dsp::IIR::Coefficients<float>>;
-
     float meterLeft = 0.0f, meterRight = 0.0f;
     RT_LSTM* activeModelLeft = nullptr;
     RT_LSTM* activeModelRight = nullptr;
@@ -124,11 +123,12 @@ private:
     double pendingRateRatio = 1.0;   // network rate / trained rate of the pending pair
     StereoLSTM stereoNetworks;
     PrecisionHighPass postHighPass;
-    StereoIIR postLowPass;
+    StereoBiquad<float, true> postLowPass;
     juce::dsp::Gain<float> driveGain, inputGain, outputGain, dryGain, wetGain, levelGain, autoGain;
     bool switchesDirty = true;
     bool lastUltra = false, lastOverdrive = false, lastImpedance = false;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler2x, oversampler4x;
+    PolyphaseOversampler2x oversampler2x;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler4x;
     bool isPrepared = false;
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> delayedInput;   // the screened input delayed by the latency: dry copy and bypass
@@ -200,7 +200,7 @@ private:
                           double& rateRatio);
     void reportLatency (int samples);
     int latencyOfMode (bool ultra) const;
-    juce::dsp::Oversampling<float>& oversamplerOfMode (bool ultra);
+    void resetOversamplerOfMode (bool ultra);
     int numNetworkChannels (const juce::AudioBuffer<float>& buffer) const;
     float limitCutoffHz (float cutoffHz) const;
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -638,6 +639,191 @@ TEST (OnePoleTPT, LowAndHighPassHaveTheirFirstOrderResponse)
     EXPECT_EQ (stereo.state[1], 0.0f);   // each channel keeps its own state
     stereo.reset();
     EXPECT_EQ (stereo.state[0], 0.0f);
+}
+
+// The block form with its shortcuts (a copied second channel, skipped silence) against the
+// sample-by-sample form, bit for bit, with either polarity and with silence of either sign.
+TEST (OnePoleTPT, BlockFormMatchesTheSampleBySampleFormBitForBit)
+{
+    const auto makePair = []
+    {
+        std::array<OnePoleTPT, 2> pair;
+        for (auto& f : pair)
+        {
+            f.setSampleRate (96000.0);
+            f.prepare (2);
+        }
+        // Short time constants, so that silence and the cycle settle within the test.
+        pair[0].setCutoff (3000.0f);   // high-pass
+        pair[1].setCutoff (5000.0f);   // low-pass
+        return pair;
+    };
+    auto ours = makePair(), reference = makePair();
+    const juce::ScopedNoDenormals noDenormals;   // as on the audio thread
+
+    std::minstd_rand random (3);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    enum Kind { different, same, positiveZeros, negativeZeros, alternatingZeros };
+    int differences = 0;
+
+    constexpr int blockSize = 65;   // odd, so that cycles end part-way through blocks
+    long long n = 0;
+
+    for (const auto kind : { different, same, positiveZeros, different, negativeZeros, same, negativeZeros, positiveZeros,
+                             alternatingZeros, different, alternatingZeros })
+        for (const float polarity : { 1.0f, -1.0f })
+            for (int b = 0; b < 40; ++b)
+            {
+                float block[2][blockSize];
+                for (int i = 0; i < blockSize; ++i, ++n)
+                {
+                    const float l = kind == positiveZeros ? 0.0f : kind == negativeZeros ? -0.0f
+                                  : kind == alternatingZeros ? (n % 2 == 0 ? 0.0f : -0.0f) : uniform (random);
+                    block[0][i] = l;
+                    block[1][i] = kind == different ? uniform (random) : l;
+                }
+
+                float expected[2][blockSize];
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        expected[ch][i] = reference[1].processLowPass (reference[0].processHighPass (polarity * block[ch][i], ch), ch);
+
+                float* channels[] { block[0], block[1] };
+                highThenLowPass (ours[0], ours[1], channels, 2, blockSize, polarity);
+                differences += std::memcmp (block, expected, sizeof (block)) != 0;
+            }
+
+    EXPECT_EQ (differences, 0);
+    for (int f = 0; f < 2; ++f)
+        EXPECT_EQ (std::memcmp (ours[(size_t) f].state.data(), reference[(size_t) f].state.data(), 2 * sizeof (float)), 0);
+}
+
+//==============================================================================
+// Our 2x oversampler must compute exactly what JUCE's does, shortcuts included: equal channels
+// computed once, and blocks of one repeated value (silence, or a settled constant from the network)
+// repeating a step that leaves the state unchanged.
+TEST (PolyphaseOversampler2x, MatchesJuceOversamplingBitForBit)
+{
+    constexpr int maxBlock = 512;
+    juce::dsp::Oversampling<float> reference (2, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, false, true);
+    reference.initProcessing (maxBlock);
+    PolyphaseOversampler2x ours;
+    ours.prepare (2, maxBlock);
+    EXPECT_EQ (ours.getLatencyInSamples(), reference.getLatencyInSamples());
+
+    // What runs between up and down: a nonlinearity plus a small cycle of 11 steps, so that
+    // silence in gives what the network gives in silence: not zero, but a short repeating cycle.
+    long long upsampledIndex = 0;
+    const auto network = [&] (juce::dsp::AudioBlock<float> block)
+    {
+        for (size_t i = 0; i < block.getNumSamples(); ++i, ++upsampledIndex)
+            for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
+                block.setSample ((int) ch, (int) i, std::tanh (3.0f * block.getSample ((int) ch, (int) i))
+                                                        + 1.0e-4f * (float) (upsampledIndex % 11));
+    };
+
+    enum Kind { different, same, silent, leftOnly, sameThenDifferent };
+    const std::tuple<Kind, int, int> parts[] { { different, 40, 512 }, { same, 30, 256 }, { silent, 400, 512 },
+                                               { leftOnly, 20, 100 }, { silent, 300, 37 }, { same, 10, 1 },
+                                               { sameThenDifferent, 10, 64 }, { silent, 200, 512 } };
+    std::minstd_rand random (7);
+    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+    juce::AudioBuffer<float> forReference (2, maxBlock), forOurs (2, maxBlock);
+    int blocks = 0, differences = 0;
+
+    for (const auto& [kind, count, blockSize] : parts)
+        for (int b = 0; b < count; ++b, ++blocks)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float l = kind == silent ? 0.0f : uniform (random);
+                const float r = kind == different ? uniform (random) : kind == same ? l : kind == leftOnly ? 0.0f
+                                                                     : (i < blockSize / 2 ? l : -l);
+                forReference.setSample (0, i, l);
+                forReference.setSample (1, i, r);
+            }
+            forOurs.makeCopyOf (forReference);
+
+            juce::dsp::AudioBlock<float> referenceBlock (forReference.getArrayOfWritePointers(), 2, (size_t) blockSize);
+            juce::dsp::AudioBlock<float> ourBlock (forOurs.getArrayOfWritePointers(), 2, (size_t) blockSize);
+            const auto startIndex = upsampledIndex;
+            network (reference.processSamplesUp (referenceBlock));
+            upsampledIndex = startIndex;
+            network (ours.processSamplesUp (ourBlock));
+            reference.processSamplesDown (referenceBlock);
+            ours.processSamplesDown (ourBlock);
+
+            for (int ch = 0; ch < 2; ++ch)
+                differences += std::memcmp (forReference.getReadPointer (ch), forOurs.getReadPointer (ch), sizeof (float) * (size_t) blockSize) != 0;
+        }
+
+    EXPECT_EQ (differences, 0) << "of " << 2 * blocks << " channel blocks";
+
+    // After a reset both start from silence again.
+    reference.reset();
+    ours.reset();
+    forReference.clear();
+    forReference.setSample (0, 0, 1.0f);
+    forOurs.makeCopyOf (forReference);
+    juce::dsp::AudioBlock<float> referenceBlock (forReference), ourBlock (forOurs);
+    reference.processSamplesUp (referenceBlock);
+    ours.processSamplesUp (ourBlock);
+    reference.processSamplesDown (referenceBlock);
+    ours.processSamplesDown (ourBlock);
+    EXPECT_EQ (std::memcmp (forReference.getReadPointer (0), forOurs.getReadPointer (0), sizeof (float) * maxBlock), 0);
+}
+
+// Both uses of our biquad against JUCE's filter: float in blocks (states snapped to zero after
+// each block) and double sample by sample, with the shortcuts taken on equal channels, silence and
+// a cycle of five that ends part-way through blocks.
+TEST (StereoBiquad, MatchesJuceIirFilterBitForBit)
+{
+    StereoBiquad<float, true> ourLowPass;
+    StereoBiquad<double, false> ourHighPass;
+    ourLowPass.coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass (48000.0, 15000.0f);
+    ourHighPass.coefficients = juce::dsp::IIR::Coefficients<double>::makeHighPass (96000.0, 20.0);
+    juce::dsp::IIR::Filter<float> lowPass[2];
+    juce::dsp::IIR::Filter<double> highPass[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        lowPass[ch].coefficients = ourLowPass.coefficients;
+        highPass[ch].coefficients = ourHighPass.coefficients;
+    }
+
+    enum Kind { different, same, silent, cycleOfFive };
+    std::minstd_rand random (5);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    long long n = 0;
+    int differences = 0;
+
+    for (const auto& [kind, blocks, blockSize] : { std::tuple { different, 20, 512 }, { same, 20, 37 }, { silent, 400, 512 },
+                                                    { cycleOfFive, 400, 37 }, { different, 5, 1 }, { cycleOfFive, 200, 512 } })
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::AudioBuffer<float> input (2, blockSize);
+            for (int i = 0; i < blockSize; ++i, ++n)
+            {
+                const float l = kind == silent ? 0.0f : kind == cycleOfFive ? 1.0e-3f * (float) (n % 5) : uniform (random);
+                input.setSample (0, i, l);
+                input.setSample (1, i, kind == different ? uniform (random) : l);
+            }
+
+            juce::AudioBuffer<float> oursLow (input), oursHigh (input), theirsLow (input), theirsHigh (input);
+            ourLowPass.process (oursLow);
+            ourHighPass.process (oursHigh);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                juce::dsp::AudioBlock<float> block (theirsLow.getArrayOfWritePointers() + ch, 1, (size_t) blockSize);
+                lowPass[ch].process (juce::dsp::ProcessContextReplacing<float> (block));
+                for (int i = 0; i < blockSize; ++i)
+                    theirsHigh.setSample (ch, i, (float) highPass[ch].processSample ((double) theirsHigh.getSample (ch, i)));
+
+                for (const auto& [ours, theirs] : { std::pair { &oursLow, &theirsLow }, { &oursHigh, &theirsHigh } })
+                    differences += std::memcmp (ours->getReadPointer (ch), theirs->getReadPointer (ch), sizeof (float) * (size_t) blockSize) != 0;
+            }
+        }
+
+    EXPECT_EQ (differences, 0);
 }
 
 //==============================================================================

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorvex
+{
+/** Bitwise equality of two objects made of plain numbers (no padding). */
+template <typename T>
+bool sameBits (const T& a, const T& b) noexcept
+{
+    return std::memcmp (&a, &b, sizeof (T)) == 0;
+}
+
+inline bool sameSamples (const float* a, const float* b, int count) noexcept
+{
+    // The first sample settles most comparisons of music without a call.
+    return count <= 0 || (sameBits (a[0], b[0]) && std::memcmp (a, b, sizeof (float) * (size_t) count) == 0);
+}
+
+/** Runs numSteps steps of a filter (step (i) reads inStride input samples from in + i * inStride
+    and writes outStride output samples to out + i * outStride, updating state) and skips the work
+    once the filter has settled: when the block's input repeats with some period, and a whole
+    number of those periods (up to maxCycle steps) brings the state back to what it was bit for
+    bit, every later step would repeat one of them, so their outputs are copied instead. A settled
+    filter is one fed silence (whose state may still flip its sign every step at the edge of the
+    float range), or fed the cycle that the network settles into in silence; the result is the same
+    as running every step. in and out may be the same buffer when the strides are equal.
+    [audio thread] Allocates nothing; the last maxCycle states are kept on the stack. */
+template <int inStride, int outStride, typename State, typename Step>
+void runSettling (const float* in, float* out, int numSteps, State& state, Step&& step) noexcept
+{
+    constexpr int maxCycle = 32;
+    int inputPeriod = 1;
+
+    while (inputPeriod <= maxCycle && inputPeriod < numSteps
+           && ! sameSamples (in, in + inputPeriod * inStride, (numSteps - inputPeriod) * inStride))
+        ++inputPeriod;
+
+    int i = 0;
+
+    if (inputPeriod <= maxCycle && inputPeriod < numSteps)
+    {
+        State trail[maxCycle + 1];   // trail[k]: the state after k steps
+        trail[0] = state;
+
+        while (i < numSteps && i < maxCycle)
+        {
+            step (i++);
+            trail[i] = state;
+
+            if (i % inputPeriod == 0 && sameBits (trail[0], state))
+            {
+                const int cycle = i;
+                state = trail[numSteps % cycle];   // the block may end part-way through the cycle
+
+                // Whole cycles doubling up: every copy starts at a multiple of the cycle.
+                const int total = numSteps * outStride;
+                for (int filled = cycle * outStride; filled < total;)
+                {
+                    const int count = std::min (filled, total - filled);
+                    std::memcpy (out + filled, out, sizeof (float) * (size_t) count);
+                    filled += count;
+                }
+                return;
+            }
+        }
+    }
+
+    for (; i < numSteps; ++i)
+        step (i);
+}
+} // namespace quorvex
