@@ -239,15 +239,13 @@ void RizadidivAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     activeModelLeft->reset();
     activeModelRight->reset();
 
-    oversampler4x = std::make_unique<juce::dsp::Oversampling<float>> (
-        (size_t) preparedChannels, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, false, true);
-    oversampler4x->initProcessing ((size_t) juce::jmax (0, samplesPerBlock));
-    oversampler2x.prepare (preparedChannels, samplesPerBlock);
+    oversampler4x.prepare (HalfBandOversampler::Design::equirippleFIR, 2, preparedChannels, samplesPerBlock);
+    oversampler2x.prepare (HalfBandOversampler::Design::polyphaseIIR, 1, preparedChannels, samplesPerBlock);
 
     // The output lags by what the oversampler that runs delays the signal (rounded: the host's
     // latency is whole samples); without oversampling nothing is delayed.
     normalLatencySamples = runsOversampled (sampleRate) ? juce::roundToInt (oversampler2x.getLatencyInSamples()) : 0;
-    ultraLatencySamples  = runsOversampled (sampleRate) ? juce::roundToInt (oversampler4x->getLatencyInSamples()) : 0;
+    ultraLatencySamples  = runsOversampled (sampleRate) ? juce::roundToInt (oversampler4x.getLatencyInSamples()) : 0;
     dryDelaySamples = latencyOfMode (activeUltra);
 
     dryDelay.prepare (preparedChannels, (int) (maxDryDelaySeconds * sampleRate),
@@ -521,7 +519,7 @@ void RizadidivAudioProcessor::engagePendingSwitches (const BlockSettings& s)
     if (activeUltra != pendingUltra)
     {
         activeUltra = pendingUltra;
-        resetOversamplerOfMode (activeUltra);   // it last ran before the previous flip
+        oversamplerOfMode (activeUltra).reset();   // it last ran before the previous flip
     }
 
     // The dry copy follows the processed signal's new delay by a crossfade, and the host hears of it
@@ -578,19 +576,10 @@ void RizadidivAudioProcessor::runNetworks (juce::AudioBuffer<float>& buffer, con
         return;
     }
 
-    const auto networkChannels = (size_t) numNetworkChannels (buffer);
-
-    if (s.ultra)
-    {
-        auto upsampled = oversampler4x->processSamplesUp (block);
-        runNetworksAtHostRate (upsampled.getSubsetChannelBlock (0, networkChannels), drive);
-        oversampler4x->processSamplesDown (block);
-        return;
-    }
-
-    auto upsampled = oversampler2x.processSamplesUp (block);
-    runNetworksAtHostRate (upsampled.getSubsetChannelBlock (0, networkChannels), drive);
-    oversampler2x.processSamplesDown (block);
+    auto& oversampler = oversamplerOfMode (s.ultra);
+    auto upsampled = oversampler.processSamplesUp (block);
+    runNetworksAtHostRate (upsampled.getSubsetChannelBlock (0, (size_t) numNetworkChannels (buffer)), drive);
+    oversampler.processSamplesDown (block);
 }
 
 void RizadidivAudioProcessor::runNetworksAtHostRate (juce::dsp::AudioBlock<float> block, float drive)
@@ -681,7 +670,7 @@ void RizadidivAudioProcessor::recoverFromNonFiniteOutput (juce::AudioBuffer<floa
     lowPassFilter.reset();
     highPassFilter.reset();
     oversampler2x.reset();
-    oversampler4x->reset();
+    oversampler4x.reset();
     postHighPass.reset();
     postLowPass.reset();
     dryDelay.reset();
@@ -735,12 +724,9 @@ int RizadidivAudioProcessor::latencyOfMode (bool ultra) const
     return ultra ? ultraLatencySamples : normalLatencySamples;
 }
 
-void RizadidivAudioProcessor::resetOversamplerOfMode (bool ultra)
+HalfBandOversampler& RizadidivAudioProcessor::oversamplerOfMode (bool ultra)
 {
-    if (ultra)
-        oversampler4x->reset();
-    else
-        oversampler2x.reset();
+    return ultra ? oversampler4x : oversampler2x;
 }
 
 int RizadidivAudioProcessor::numNetworkChannels (const juce::AudioBuffer<float>& buffer) const

@@ -9,7 +9,7 @@
 
 #include "CrossfadingDelay.h"
 #include "OnePoleTPT.h"
-#include "PolyphaseOversampler2x.h"
+#include "HalfBandOversampler.h"
 #include "PrecisionHighPass.h"
 #include "PresetBox.h"
 #include "RTNeuralLSTM.h"
@@ -127,8 +127,7 @@ private:
     juce::dsp::Gain<float> driveGain, inputGain, outputGain, dryGain, wetGain, levelGain, autoGain;
     bool switchesDirty = true;
     bool lastUltra = false, lastOverdrive = false, lastImpedance = false;
-    PolyphaseOversampler2x oversampler2x;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler4x;
+    HalfBandOversampler oversampler2x, oversampler4x;
     bool isPrepared = false;
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> delayedInput;   // the screened input delayed by the latency: dry copy and bypass
@@ -200,7 +199,7 @@ private:
                           double& rateRatio);
     void reportLatency (int samples);
     int latencyOfMode (bool ultra) const;
-    void resetOversamplerOfMode (bool ultra);
+    HalfBandOversampler& oversamplerOfMode (bool ultra);
     int numNetworkChannels (const juce::AudioBuffer<float>& buffer) const;
     float limitCutoffHz (float cutoffHz) const;
 

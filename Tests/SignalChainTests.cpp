@@ -699,78 +699,84 @@ TEST (OnePoleTPT, BlockFormMatchesTheSampleBySampleFormBitForBit)
 }
 
 //==============================================================================
-// Our 2x oversampler must compute exactly what JUCE's does, shortcuts included: equal channels
-// computed once, and blocks of one repeated value (silence, or a settled constant from the network)
-// repeating a step that leaves the state unchanged.
-TEST (PolyphaseOversampler2x, MatchesJuceOversamplingBitForBit)
+// Our oversampler must compute exactly what JUCE's does, in normal mode (2x, polyphase IIR) and in
+// ultra (4x, equiripple FIR), shortcuts included: equal channels computed once, and settled blocks
+// (silence, or the cycle the network settles into) repeating their cycle.
+TEST (HalfBandOversampler, MatchesJuceOversamplingBitForBit)
 {
-    constexpr int maxBlock = 512;
-    juce::dsp::Oversampling<float> reference (2, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, false, true);
-    reference.initProcessing (maxBlock);
-    PolyphaseOversampler2x ours;
-    ours.prepare (2, maxBlock);
-    EXPECT_EQ (ours.getLatencyInSamples(), reference.getLatencyInSamples());
-
-    // What runs between up and down: a nonlinearity plus a small cycle of 11 steps, so that
-    // silence in gives what the network gives in silence: not zero, but a short repeating cycle.
-    long long upsampledIndex = 0;
-    const auto network = [&] (juce::dsp::AudioBlock<float> block)
+    using Juce = juce::dsp::Oversampling<float>;
+    for (const auto& [design, juceDesign, stages] : { std::tuple { HalfBandOversampler::Design::polyphaseIIR, Juce::filterHalfBandPolyphaseIIR, 1 },
+                                                      { HalfBandOversampler::Design::equirippleFIR, Juce::filterHalfBandFIREquiripple, 2 } })
     {
-        for (size_t i = 0; i < block.getNumSamples(); ++i, ++upsampledIndex)
-            for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
-                block.setSample ((int) ch, (int) i, std::tanh (3.0f * block.getSample ((int) ch, (int) i))
-                                                        + 1.0e-4f * (float) (upsampledIndex % 11));
-    };
+        SCOPED_TRACE (stages);
+        constexpr int maxBlock = 512;
+        Juce reference (2, (size_t) stages, juceDesign, false, true);
+        reference.initProcessing (maxBlock);
+        HalfBandOversampler ours;
+        ours.prepare (design, stages, 2, maxBlock);
+        EXPECT_EQ (ours.getLatencyInSamples(), reference.getLatencyInSamples());
 
-    enum Kind { different, same, silent, leftOnly, sameThenDifferent };
-    const std::tuple<Kind, int, int> parts[] { { different, 40, 512 }, { same, 30, 256 }, { silent, 400, 512 },
-                                               { leftOnly, 20, 100 }, { silent, 300, 37 }, { same, 10, 1 },
-                                               { sameThenDifferent, 10, 64 }, { silent, 200, 512 } };
-    std::minstd_rand random (7);
-    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
-    juce::AudioBuffer<float> forReference (2, maxBlock), forOurs (2, maxBlock);
-    int blocks = 0, differences = 0;
-
-    for (const auto& [kind, count, blockSize] : parts)
-        for (int b = 0; b < count; ++b, ++blocks)
+        // What runs between up and down: a nonlinearity plus a small cycle of 11 steps, so that
+        // silence in gives what the network gives in silence: not zero, but a short repeating cycle.
+        long long upsampledIndex = 0;
+        const auto network = [&] (juce::dsp::AudioBlock<float> block)
         {
-            for (int i = 0; i < blockSize; ++i)
+            for (size_t i = 0; i < block.getNumSamples(); ++i, ++upsampledIndex)
+                for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
+                    block.setSample ((int) ch, (int) i, std::tanh (3.0f * block.getSample ((int) ch, (int) i))
+                                                            + 1.0e-4f * (float) (upsampledIndex % 11));
+        };
+
+        enum Kind { different, same, silent, leftOnly, sameThenDifferent };
+        const std::tuple<Kind, int, int> parts[] { { different, 40, 512 }, { same, 30, 256 }, { silent, 400, 512 },
+                                                   { leftOnly, 20, 100 }, { silent, 300, 37 }, { same, 10, 1 },
+                                                   { sameThenDifferent, 10, 64 }, { silent, 200, 512 } };
+        std::minstd_rand random (7);
+        std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+        juce::AudioBuffer<float> forReference (2, maxBlock), forOurs (2, maxBlock);
+        int blocks = 0, differences = 0;
+
+        for (const auto& [kind, count, blockSize] : parts)
+            for (int b = 0; b < count; ++b, ++blocks)
             {
-                const float l = kind == silent ? 0.0f : uniform (random);
-                const float r = kind == different ? uniform (random) : kind == same ? l : kind == leftOnly ? 0.0f
-                                                                     : (i < blockSize / 2 ? l : -l);
-                forReference.setSample (0, i, l);
-                forReference.setSample (1, i, r);
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const float l = kind == silent ? 0.0f : uniform (random);
+                    const float r = kind == different ? uniform (random) : kind == same ? l : kind == leftOnly ? 0.0f
+                                                                         : (i < blockSize / 2 ? l : -l);
+                    forReference.setSample (0, i, l);
+                    forReference.setSample (1, i, r);
+                }
+                forOurs.makeCopyOf (forReference);
+
+                juce::dsp::AudioBlock<float> referenceBlock (forReference.getArrayOfWritePointers(), 2, (size_t) blockSize);
+                juce::dsp::AudioBlock<float> ourBlock (forOurs.getArrayOfWritePointers(), 2, (size_t) blockSize);
+                const auto startIndex = upsampledIndex;
+                network (reference.processSamplesUp (referenceBlock));
+                upsampledIndex = startIndex;
+                network (ours.processSamplesUp (ourBlock));
+                reference.processSamplesDown (referenceBlock);
+                ours.processSamplesDown (ourBlock);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    differences += std::memcmp (forReference.getReadPointer (ch), forOurs.getReadPointer (ch), sizeof (float) * (size_t) blockSize) != 0;
             }
-            forOurs.makeCopyOf (forReference);
 
-            juce::dsp::AudioBlock<float> referenceBlock (forReference.getArrayOfWritePointers(), 2, (size_t) blockSize);
-            juce::dsp::AudioBlock<float> ourBlock (forOurs.getArrayOfWritePointers(), 2, (size_t) blockSize);
-            const auto startIndex = upsampledIndex;
-            network (reference.processSamplesUp (referenceBlock));
-            upsampledIndex = startIndex;
-            network (ours.processSamplesUp (ourBlock));
-            reference.processSamplesDown (referenceBlock);
-            ours.processSamplesDown (ourBlock);
+        EXPECT_EQ (differences, 0) << "of " << 2 * blocks << " channel blocks";
 
-            for (int ch = 0; ch < 2; ++ch)
-                differences += std::memcmp (forReference.getReadPointer (ch), forOurs.getReadPointer (ch), sizeof (float) * (size_t) blockSize) != 0;
-        }
-
-    EXPECT_EQ (differences, 0) << "of " << 2 * blocks << " channel blocks";
-
-    // After a reset both start from silence again.
-    reference.reset();
-    ours.reset();
-    forReference.clear();
-    forReference.setSample (0, 0, 1.0f);
-    forOurs.makeCopyOf (forReference);
-    juce::dsp::AudioBlock<float> referenceBlock (forReference), ourBlock (forOurs);
-    reference.processSamplesUp (referenceBlock);
-    ours.processSamplesUp (ourBlock);
-    reference.processSamplesDown (referenceBlock);
-    ours.processSamplesDown (ourBlock);
-    EXPECT_EQ (std::memcmp (forReference.getReadPointer (0), forOurs.getReadPointer (0), sizeof (float) * maxBlock), 0);
+        // After a reset both start from silence again.
+        reference.reset();
+        ours.reset();
+        forReference.clear();
+        forReference.setSample (0, 0, 1.0f);
+        forOurs.makeCopyOf (forReference);
+        juce::dsp::AudioBlock<float> referenceBlock (forReference), ourBlock (forOurs);
+        reference.processSamplesUp (referenceBlock);
+        ours.processSamplesUp (ourBlock);
+        reference.processSamplesDown (referenceBlock);
+        ours.processSamplesDown (ourBlock);
+        EXPECT_EQ (std::memcmp (forReference.getReadPointer (0), forOurs.getReadPointer (0), sizeof (float) * maxBlock), 0);
+    }
 }
 
 // Both uses of our biquad against JUCE's filter: float in blocks (states snapped to zero after

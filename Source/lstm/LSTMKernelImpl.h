@@ -611,33 +611,50 @@ EIGEN_ALWAYS_INLINE void processLanes (const LSTMNetwork<NumInputs>& network0, c
 
     // From sample `first` on, while every channel is on its cycle and has the cycle's input, the
     // outputs come from the cycles (as settlingSample takes them); returns the first sample after.
+    // First how far every channel keeps to its cycle, then the outputs channel by channel: two
+    // tight loops, since settled silence spends most of its time here.
     const auto samplesFromCycles = [&] (int first) __attribute__ ((noinline))
     {
-        int s = first;
-        for (; s < numSamples; ++s)
+        int end = numSamples;
+        for (int ch = 0; ch < Channels && end > first; ++ch)
         {
-            float x[std::size_t (Channels)][std::size_t (NumInputs)];
-            bool fromCycles = true;
-            for (int ch = 0; ch < Channels; ++ch)
-            {
-                lanes[ch].inputOf (s, x[ch]);
-                const auto& cycle = *lanes[ch].settled;
-                fromCycles = fromCycles && cycle.foundBy != nullptr
-                             && sameStepInput<NumInputs> (x[ch], cycle.input[cycle.phase], zeroSignIgnored);
-            }
-            if (! fromCycles)
-                break;
+            const auto& cycle = *lanes[ch].settled;
+            if (cycle.foundBy == nullptr)
+                return first;
 
-            for (int ch = 0; ch < Channels; ++ch)
+            int phase = cycle.phase;
+            int s = first;
+            for (; s < end; ++s)
             {
-                auto& cycle = *lanes[ch].settled;
-                lanes[ch].outputOf (s) = cycle.output[cycle.phase] + x[ch][0];
-                cycle.phase = cycle.phase + 1 == cycle.period ? 0 : cycle.phase + 1;
-                stateBehind[ch] = true;
-                std::memcpy (previousInput[ch], x[ch], inputBytes);
+                float x[std::size_t (NumInputs)];
+                lanes[ch].inputOf (s, x);
+                if (! sameStepInput<NumInputs> (x, cycle.input[phase], zeroSignIgnored))
+                    break;
+                phase = phase + 1 == cycle.period ? 0 : phase + 1;
             }
+            end = s;
         }
-        return s;
+
+        if (end == first)
+            return first;
+
+        for (int ch = 0; ch < Channels; ++ch)
+        {
+            const auto& lane = lanes[ch];
+            auto& cycle = *lane.settled;
+            int phase = cycle.phase;
+            float x[std::size_t (NumInputs)];
+            for (int s = first; s < end; ++s)
+            {
+                lane.inputOf (s, x);
+                lane.outputOf (s) = cycle.output[phase] + x[0];
+                phase = phase + 1 == cycle.period ? 0 : phase + 1;
+            }
+            cycle.phase = phase;
+            stateBehind[ch] = true;
+            std::memcpy (previousInput[ch], x, inputBytes);
+        }
+        return end;
     };
 
     for (int s = 0; s < numSamples; ++s)

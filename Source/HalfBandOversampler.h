@@ -1,0 +1,400 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include "Settling.h"
+
+#include <array>
+#include <cstring>
+
+//==============================================================================
+/** Oversampling by cascaded half-band stages with JUCE's designs and its whole-sample latency:
+    sample for sample what juce::dsp::Oversampling<float> computes (not maximum quality, integer
+    latency) with polyphase IIR stages (normal mode: 2x) or equiripple FIR stages (ultra: 4x), with
+    the same coefficients and the same arithmetic in the same order.
+
+    Its states are in the open, which JUCE's are not, and that buys two shortcuts that cannot change
+    a bit of the output, stage by stage:
+    - a channel whose input and state equal the first channel's is copied, not computed (a mono
+      source on a stereo track);
+    - a settled block (silence, or the cycle the network settles into in silence) repeats its
+      cycle instead of running (runSettling).
+
+    [message thread] prepare; [audio thread] reset and the process functions, which neither
+    allocate nor lock.
+*/
+class HalfBandOversampler
+{
+public:
+    enum class Design { polyphaseIIR, equirippleFIR };
+    static constexpr int maxChannels = 2, maxStages = 2;
+
+    /** Designs numStages stages (2^numStages times the rate) and sizes them for blocks of up to
+        maxBlockSamples. */
+    void prepare (Design design, int numStages, int numChannelsToUse, int maxBlockSamples)
+    {
+        numChannels = juce::jlimit (1, maxChannels, numChannelsToUse);
+        stageCount = juce::jlimit (1, maxStages, numStages);
+        int samples = juce::jmax (1, maxBlockSamples);
+
+        for (int n = 0; n < stageCount; ++n)
+        {
+            // JUCE's figures for stage n, not maximum quality.
+            const float widthUp = 0.12f * (n == 0 ? 0.5f : 1.0f), widthDown = 0.15f * (n == 0 ? 0.5f : 1.0f);
+            const float stopbandUp = -70.0f + 8.0f * (float) n, stopbandDown = -60.0f + 8.0f * (float) n;
+            auto& stage = stages[(size_t) n];
+            stage.fir = design == Design::equirippleFIR;
+
+            using FilterDesign = juce::dsp::FilterDesign<float>;
+            if (stage.fir)
+            {
+                setTaps (*FilterDesign::designFIRLowpassHalfBandEquirippleMethod (widthUp, stopbandUp), stage.up);
+                setTaps (*FilterDesign::designFIRLowpassHalfBandEquirippleMethod (widthDown, stopbandDown), stage.down);
+            }
+            else
+            {
+                setAllpasses (FilterDesign::designIIRLowpassHalfBandPolyphaseAllpassMethod (widthUp, stopbandUp), stage.upAllpasses);
+                setAllpasses (FilterDesign::designIIRLowpassHalfBandPolyphaseAllpassMethod (widthDown, stopbandDown), stage.downAllpasses);
+            }
+
+            samples *= 2;
+            stage.output.setSize (numChannels, samples);
+        }
+
+        // The latency and the fractional delay that makes it whole, as JUCE works them out.
+        const juce::dsp::Oversampling<float> plain (1, (size_t) stageCount,
+                                                    stages[0].fir ? juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple
+                                                                  : juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+                                                    false, false);
+        const float filterLatency = plain.getLatencyInSamples();
+        float fractionalDelay = 1.0f - (filterLatency - std::floor (filterLatency));
+
+        if (fractionalDelay == 1.0f)
+            fractionalDelay = 0.0f;
+        else if (fractionalDelay < 0.618f)
+            fractionalDelay += 1.0f;
+
+        latencySamples = filterLatency + fractionalDelay;
+        wholeLatencyDelay = fractionalDelay;
+        setWholeSampleDelay (fractionalDelay);
+        reset();
+    }
+
+    void reset() noexcept
+    {
+        for (auto& stage : stages)
+        {
+            stage.output.clear();
+            stage.iirUp = {};
+            stage.iirDown = {};
+            stage.firUp = {};
+            stage.firDown = {};
+        }
+
+        delayStates = {};
+    }
+
+    float getLatencyInSamples() const noexcept   { return latencySamples; }
+
+    /** The input at the oversampled rate; valid until the next call. */
+    juce::dsp::AudioBlock<float> processSamplesUp (const juce::dsp::AudioBlock<const float>& input) noexcept
+    {
+        const auto channels = juce::jmin ((int) input.getNumChannels(), numChannels);
+        int numSamples = (int) input.getNumSamples();
+        const float* in[maxChannels] {};
+        for (int ch = 0; ch < channels; ++ch)
+            in[ch] = input.getChannelPointer ((size_t) ch);
+
+        for (int n = 0; n < stageCount; ++n)
+        {
+            auto& stage = stages[(size_t) n];
+            jassert (2 * numSamples <= stage.output.getNumSamples());
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                float* out = stage.output.getWritePointer (ch);
+
+                if (ch > 0 && quorvex::sameSamples (in[ch], in[0], numSamples) && stage.sameUpStates())
+                {
+                    std::memcpy (out, stage.output.getReadPointer (0), sizeof (float) * (size_t) (2 * numSamples));
+                    stage.copyUpState();
+                    continue;
+                }
+
+                stage.upsample (in[ch], out, numSamples, ch);
+            }
+
+            if (! stage.fir)
+                for (auto& state : stage.iirUp)
+                    snapToZero (state.allpass);
+
+            for (int ch = 0; ch < channels; ++ch)
+                in[ch] = stage.output.getReadPointer (ch);
+            numSamples *= 2;
+        }
+
+        return juce::dsp::AudioBlock<float> (stages[(size_t) stageCount - 1].output)
+                   .getSubsetChannelBlock (0, (size_t) channels)
+                   .getSubBlock (0, (size_t) numSamples);
+    }
+
+    /** Back to the host rate from the oversampled block, which the caller may have processed in place. */
+    void processSamplesDown (juce::dsp::AudioBlock<float>& output) noexcept
+    {
+        const auto channels = juce::jmin ((int) output.getNumChannels(), numChannels);
+        const auto hostSamples = (int) output.getNumSamples();
+
+        for (int n = stageCount - 1; n >= 0; --n)
+        {
+            auto& stage = stages[(size_t) n];
+            const int numSamples = hostSamples << n;   // this stage's output samples
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const float* in = stage.output.getReadPointer (ch);
+                float* out = n > 0 ? stages[(size_t) n - 1].output.getWritePointer (ch) : output.getChannelPointer ((size_t) ch);
+                const float* firstOut = n > 0 ? stages[(size_t) n - 1].output.getReadPointer (0) : output.getChannelPointer (0);
+
+                if (ch > 0 && quorvex::sameSamples (in, stage.output.getReadPointer (0), 2 * numSamples) && stage.sameDownStates())
+                {
+                    std::memcpy (out, firstOut, sizeof (float) * (size_t) numSamples);
+                    stage.copyDownState();
+                    continue;
+                }
+
+                stage.downsample (in, out, numSamples, ch);
+            }
+
+            if (! stage.fir)
+                for (auto& state : stage.iirDown)
+                    snapToZero (state.allpass);
+        }
+
+        if (wholeLatencyDelay > 0.0f)
+        {
+            const bool secondAsFirst = channels == 2 && quorvex::sameBits (delayStates[0], delayStates[1])
+                                        && quorvex::sameSamples (output.getChannelPointer (0), output.getChannelPointer (1), hostSamples);
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                float* samples = output.getChannelPointer ((size_t) ch);
+
+                if (ch == 1 && secondAsFirst)
+                {
+                    std::memcpy (samples, output.getChannelPointer (0), sizeof (float) * (size_t) hostSamples);
+                    delayStates[1] = delayStates[0];
+                    continue;
+                }
+
+                delayChannel (samples, hostSamples, delayStates[(size_t) ch]);
+            }
+        }
+    }
+
+private:
+    static constexpr int maxAllpasses = 12, maxTaps = 80, maxDelayHistory = 10;
+
+    struct AllpassCascade
+    {
+        std::array<float, maxAllpasses> coefficients {};
+        int directCount = 0, total = 0;   // the direct path first, then the delayed one
+    };
+
+    struct Taps
+    {
+        std::array<float, maxTaps> coefficients {};
+        int length = 0;
+    };
+
+    struct IIRUpState    { std::array<float, maxAllpasses> allpass {}; };
+    struct IIRDownState  { std::array<float, maxAllpasses> allpass {}; float delayedPathOutput = 0.0f; };
+    struct FIRUpState    { std::array<float, maxTaps> history {}; };
+    struct FIRDownState
+    {
+        std::array<float, maxTaps> history {};
+        // The odd samples wait a quarter of the taps (plus one step) for the centre tap. JUCE keeps
+        // them in a ring; in a line, as here, the state repeats with the input.
+        std::array<float, maxTaps / 4 + 1> oddDelay {};
+    };
+
+    struct DelayState
+    {
+        std::array<float, maxDelayHistory> history {};   // the delay's last inputs, newest first
+        float output = 0.0f;
+    };
+
+    static float allpasses (const AllpassCascade& cascade, int first, int last, float input, float* state) noexcept
+    {
+        for (int n = first; n < last; ++n)
+        {
+            const float alpha = cascade.coefficients[(size_t) n];
+            const float output = alpha * input + state[n];
+            state[n] = input - alpha * output;
+            input = output;
+        }
+
+        return input;
+    }
+
+    struct Stage
+    {
+        bool fir = false;
+        AllpassCascade upAllpasses, downAllpasses;
+        Taps up, down;
+        juce::AudioBuffer<float> output;   // twice the samples of the stage's input
+        std::array<IIRUpState, maxChannels> iirUp {};
+        std::array<IIRDownState, maxChannels> iirDown {};
+        std::array<FIRUpState, maxChannels> firUp {};
+        std::array<FIRDownState, maxChannels> firDown {};
+
+        bool sameUpStates() const noexcept     { return fir ? quorvex::sameBits (firUp[0], firUp[1]) : quorvex::sameBits (iirUp[0], iirUp[1]); }
+        bool sameDownStates() const noexcept   { return fir ? quorvex::sameBits (firDown[0], firDown[1]) : quorvex::sameBits (iirDown[0], iirDown[1]); }
+        void copyUpState() noexcept            { firUp[1] = firUp[0]; iirUp[1] = iirUp[0]; }
+        void copyDownState() noexcept          { firDown[1] = firDown[0]; iirDown[1] = iirDown[0]; }
+
+        void upsample (const float* in, float* out, int numSamples, int ch) noexcept
+        {
+            if (fir)
+            {
+                auto& state = firUp[(size_t) ch];
+                const int n = up.length, half = n / 2;
+                const float* taps = up.coefficients.data();
+                float* buf = state.history.data();
+
+                quorvex::runSettling<1, 2> (in, out, numSamples, state, [&] (int i)
+                {
+                    buf[n - 1] = 2 * in[i];
+
+                    float sum = 0.0f;
+                    for (int k = 0; k < half; k += 2)
+                        sum += (buf[k] + buf[n - k - 1]) * taps[k];
+
+                    out[2 * i] = sum;
+                    out[2 * i + 1] = buf[half + 1] * taps[half];
+
+                    for (int k = 0; k < n - 2; k += 2)
+                        buf[k] = buf[k + 2];
+                });
+                return;
+            }
+
+            auto& state = iirUp[(size_t) ch];
+            quorvex::runSettling<1, 2> (in, out, numSamples, state, [&] (int i)
+            {
+                out[2 * i]     = allpasses (upAllpasses, 0, upAllpasses.directCount, in[i], state.allpass.data());
+                out[2 * i + 1] = allpasses (upAllpasses, upAllpasses.directCount, upAllpasses.total, in[i], state.allpass.data());
+            });
+        }
+
+        void downsample (const float* in, float* out, int numSamples, int ch) noexcept
+        {
+            if (fir)
+            {
+                auto& state = firDown[(size_t) ch];
+                const int n = down.length, half = n / 2, quarter = half / 2;
+                const float* taps = down.coefficients.data();
+                float* buf = state.history.data();
+                float* odd = state.oddDelay.data();
+
+                quorvex::runSettling<2, 1> (in, out, numSamples, state, [&] (int i)
+                {
+                    buf[n - 1] = in[2 * i];
+
+                    float sum = 0.0f;
+                    for (int k = 0; k < half; k += 2)
+                        sum += (buf[k] + buf[n - k - 1]) * taps[k];
+
+                    sum += odd[quarter] * taps[half];
+                    out[i] = sum;
+
+                    for (int k = quarter; k > 0; --k)
+                        odd[k] = odd[k - 1];
+                    odd[0] = in[2 * i + 1];
+
+                    for (int k = 0; k < n - 2; ++k)
+                        buf[k] = buf[k + 2];
+                });
+                return;
+            }
+
+            auto& state = iirDown[(size_t) ch];
+            quorvex::runSettling<2, 1> (in, out, numSamples, state, [&] (int i)
+            {
+                const float directOut = allpasses (downAllpasses, 0, downAllpasses.directCount, in[2 * i], state.allpass.data());
+                const float delayedOut = allpasses (downAllpasses, downAllpasses.directCount, downAllpasses.total, in[2 * i + 1], state.allpass.data());
+                out[i] = (state.delayedPathOutput + directOut) * 0.5f;
+                state.delayedPathOutput = delayedOut;
+            });
+        }
+    };
+
+    static void snapToZero (std::array<float, maxAllpasses>& values) noexcept
+    {
+        for (auto& v : values)
+            juce::dsp::util::snapToZero (v);
+    }
+
+    static void setAllpasses (const juce::dsp::FilterDesign<float>::IIRPolyphaseAllpassStructure& design, AllpassCascade& cascade)
+    {
+        cascade = {};
+
+        for (int i = 0; i < design.directPath.size(); ++i)
+            cascade.coefficients[(size_t) cascade.total++] = design.directPath.getObjectPointer (i)->coefficients[0];
+
+        cascade.directCount = cascade.total;
+
+        // The delayed path's first section is the one-sample delay itself, built into the structure.
+        for (int i = 1; i < design.delayedPath.size(); ++i)
+            cascade.coefficients[(size_t) cascade.total++] = design.delayedPath.getObjectPointer (i)->coefficients[0];
+
+        jassert (cascade.total <= maxAllpasses);
+    }
+
+    static void setTaps (const juce::dsp::FIR::Coefficients<float>& design, Taps& taps)
+    {
+        taps = {};
+        taps.length = juce::jmin ((int) design.getFilterOrder() + 1, maxTaps);
+        jassert (taps.length == (int) design.getFilterOrder() + 1);
+        std::copy (design.getRawCoefficients(), design.getRawCoefficients() + taps.length, taps.coefficients.begin());
+    }
+
+    void setWholeSampleDelay (float delay)
+    {
+        delay = juce::jlimit (0.0f, (float) (maxDelayHistory - 2), delay);
+        delayWhole = (int) std::floor (delay);
+        delayFraction = delay - (float) delayWhole;
+
+        if (delayFraction < 0.618f && delayWhole >= 1)
+        {
+            delayFraction++;
+            delayWhole--;
+        }
+
+        delayAlpha = (1.0f - delayFraction) / (1.0f + delayFraction);
+    }
+
+    /** The fractional delay (first-order Thiran allpass) that makes the latency whole, in place. */
+    void delayChannel (float* samples, int numSamples, DelayState& state) const noexcept
+    {
+        auto& history = state.history;
+
+        quorvex::runSettling<1, 1> (samples, samples, numSamples, state, [&] (int i)
+        {
+            for (int k = delayWhole + 1; k > 0; --k)
+                history[(size_t) k] = history[(size_t) k - 1];
+            history[0] = samples[i];
+
+            const float newer = history[(size_t) delayWhole], older = history[(size_t) delayWhole + 1];
+            state.output = delayFraction == 0.0f ? newer : older + delayAlpha * (newer - state.output);
+            samples[i] = state.output;
+        });
+    }
+
+    std::array<Stage, maxStages> stages;
+    int stageCount = 1, numChannels = 1;
+    float latencySamples = 0.0f;
+    float wholeLatencyDelay = 0.0f;   // what the delay adds to make the latency whole; 0: no delay
+    int delayWhole = 0;
+    float delayFraction = 0.0f, delayAlpha = 0.0f;
+    std::array<DelayState, maxChannels> delayStates {};
+};
