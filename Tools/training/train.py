@@ -55,17 +55,14 @@ def esr_dc_loss(pred, target, floor_fraction=0.05):
     return (esr + dc).mean()
 
 
-def offset_penalty(pred, target, x, tolerance, quiet_rms):
-    """The constant error while playing quietly, squared, against `tolerance` (volts): the mean error
-    over the batch's quiet excerpts (input RMS up to `quiet_rms`). A fraction of a millivolt is
-    invisible to the energy-normalised terms but is a shift that follows the playing. Averaged over
-    the excerpts, the low-frequency error of each and (with the random polarity) the part that
-    follows the signal's sign cancel out, and what is left is the offset. `pred` is the network's
-    output with its output at silence removed, as the export leaves it."""
-    quiet = x.pow(2).mean(dim=(1, 2)).sqrt() <= quiet_rms
-    if not bool(quiet.any()):
-        return pred.sum() * 0.0
-    return ((pred - target).mean(dim=(1, 2))[quiet].mean() / tolerance) ** 2
+def offset_penalty(pred, target, tolerance):
+    """The constant error of each excerpt, log(1 + (mean error / tolerance)^2), averaged over the
+    batch; `pred` is the network's output with its output at silence removed, as the export does. An offset of a fraction of a millivolt
+    is invisible to the energy-normalised terms but audible as a shift while playing quietly; the
+    logarithm keeps loud excerpts, whose millivolts of low-frequency error the ESR already weighs,
+    from taking over."""
+    mean_error = (pred - target).mean(dim=(1, 2))
+    return torch.log1p((mean_error / tolerance) ** 2).mean()
 
 
 def fold_scale(state_dict, scale):
@@ -110,10 +107,8 @@ def main():
                          "score (0: off); with it the network is trained and judged as exported, its "
                          "output at silence removed")
     ap.add_argument("--offset-tolerance-mv", type=float, default=0.1,
-                    help="the constant error (millivolts at the network's output) that costs the "
-                         "offset weight")
-    ap.add_argument("--offset-quiet-dbfs", type=float, default=-40.0,
-                    help="excerpts up to this input RMS (dBFS at the network input) count as quiet")
+                    help="the mean error, in millivolts at the network's output, where the offset "
+                         "term starts to flatten")
     a = ap.parse_args()
     out = a.out or os.path.join(HERE, "runs", a.setting)
     os.makedirs(out, exist_ok=True)
@@ -154,12 +149,10 @@ def main():
         log.flush()
 
     tolerance = a.offset_tolerance_mv * 1e-3 * a.signal_scale
-    quiet_rms = 10.0 ** (a.offset_quiet_dbfs / 20.0) * a.signal_scale
 
     def validate():
         """Validation ESR; with the offset term, the network as exported (its output at silence
-        removed) plus the offset term: the mean error over the quiet excerpts of the validation
-        segments (cut as in training)."""
+        removed) plus the offset term over the validation segments cut into excerpts."""
         net.eval()
         with torch.no_grad():
             xs = torch.from_numpy(x_val).unsqueeze(-1)
@@ -176,10 +169,8 @@ def main():
         pred -= silence
         n = (seg_len - a.warmup) // a.tbptt
         cut = slice(a.warmup, a.warmup + n * a.tbptt)
-        pieces = (len(pred), n, a.tbptt)
-        err = (pred[:, cut] - y_val[:, cut]).reshape(pieces).mean(axis=2)
-        quiet = np.sqrt(np.mean(x_val[:, cut].astype(np.float64).reshape(pieces) ** 2, axis=2)) <= quiet_rms
-        penalty = (float(np.mean(err[quiet])) / tolerance) ** 2 + (silence / tolerance) ** 2
+        err = (pred[:, cut] - y_val[:, cut]).reshape(len(pred), n, a.tbptt).mean(axis=2)
+        penalty = float(np.mean(np.log1p((err / tolerance) ** 2)))
         return esr(pred, y_val.astype(np.float64)) + a.offset_weight * penalty
 
     best = validate()
@@ -220,11 +211,8 @@ def main():
         if a.offset_weight > 0:
             silence = pred[-1].mean()
             pred = pred[:-1] - silence
-            # the output at silence itself is free (the export removes it); kept near zero so that
-            # the checkpoint needs no large shift
-            offset = (offset_penalty(pred, target, xb[:-1, a.warmup:], tolerance, quiet_rms)
-                      + (silence / tolerance) ** 2)
-            loss = (batch_esr_dc_loss if a.batch_loss else esr_dc_loss)(pred, target) + a.offset_weight * offset
+            loss = ((batch_esr_dc_loss if a.batch_loss else esr_dc_loss)(pred, target)
+                    + a.offset_weight * offset_penalty(pred, target, tolerance))
         else:
             loss = (batch_esr_dc_loss if a.batch_loss else esr_dc_loss)(pred, target)
         opt.zero_grad()
