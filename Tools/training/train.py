@@ -7,7 +7,7 @@ exponentially over the time budget. Loss: error-to-signal ratio of the pre-empha
 a DC term. A few segments of the training set are the validation set that picks the best
 checkpoint; the held-out set is never touched here.
 
-usage: train.py --setting base --minutes 60 [--out runs/base] [--resume]
+usage: train.py --setting base --minutes 60 [--out runs/base] [--resume | --init MODEL.json]
 Writes OUT/best.pt (state dict), OUT/best.json (model text) and OUT/log.txt.
 """
 import argparse
@@ -98,6 +98,7 @@ def main():
                     help="training runs on signals times this (the plug-in's levels are millivolts); "
                          "the saved weights have it folded back in")
     ap.add_argument("--resume", action="store_true", help="start from OUT/best.pt")
+    ap.add_argument("--init", metavar="MODEL.json", help="start from a model text (e.g. a shipped network)")
     ap.add_argument("--stop-esr", type=float, default=0.0,
                     help="stop once a validation ESR is below this (0: run the whole time budget)")
     ap.add_argument("--batch-loss", action="store_true",
@@ -133,7 +134,11 @@ def main():
         # start as the plain skip connection (output = input), not as an offset of random size
         net.lin.weight.zero_()
         net.lin.bias.zero_()
-    if a.resume and os.path.exists(os.path.join(out, "best.pt")):
+    if a.init:
+        with open(a.init) as f:
+            start = {k: torch.from_numpy(v) for k, v in export.load_text(f.read()).items()}
+        net.load_state_dict(fold_scale(start, 1.0 / a.signal_scale))
+    elif a.resume and os.path.exists(os.path.join(out, "best.pt")):
         net.load_state_dict(fold_scale(torch.load(os.path.join(out, "best.pt")), 1.0 / a.signal_scale))
 
     def save():
