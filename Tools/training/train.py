@@ -55,14 +55,16 @@ def esr_dc_loss(pred, target, floor_fraction=0.05):
     return (esr + dc).mean()
 
 
-def offset_penalty(pred, target, tolerance):
+def offset_penalty(pred, target, tolerance, relative_tolerance=0.0):
     """The constant error of each excerpt, log(1 + (mean error / tolerance)^2), averaged over the
-    batch; `pred` is the network's output with its output at silence removed, as the export does. An offset of a fraction of a millivolt
-    is invisible to the energy-normalised terms but audible as a shift while playing quietly; the
-    logarithm keeps loud excerpts, whose millivolts of low-frequency error the ESR already weighs,
-    from taking over."""
+    batch; `pred` is the network's output with its output at silence removed, as the export does.
+    An offset of a fraction of a millivolt is invisible to the energy-normalised terms but audible
+    as a shift while playing quietly; the logarithm keeps loud excerpts, whose millivolts of
+    low-frequency error the ESR already weighs, from taking over. With a relative tolerance, an
+    excerpt's tolerance is the larger of `tolerance` and that fraction of the excerpt's RMS."""
     mean_error = (pred - target).mean(dim=(1, 2))
-    return torch.log1p((mean_error / tolerance) ** 2).mean()
+    allowed = torch.clamp(relative_tolerance * target.pow(2).mean(dim=(1, 2)).sqrt(), min=tolerance)
+    return torch.log1p((mean_error / allowed) ** 2).mean()
 
 
 def fold_scale(state_dict, scale):
@@ -110,6 +112,9 @@ def main():
     ap.add_argument("--offset-tolerance-mv", type=float, default=0.1,
                     help="the mean error, in millivolts at the network's output, where the offset "
                          "term starts to flatten")
+    ap.add_argument("--offset-tolerance-db", type=float,
+                    help="on loud excerpts, a tolerance this far below the excerpt's RMS where that is "
+                         "larger (default: the fixed tolerance only)")
     a = ap.parse_args()
     out = a.out or os.path.join(HERE, "runs", a.setting)
     os.makedirs(out, exist_ok=True)
@@ -154,6 +159,7 @@ def main():
         log.flush()
 
     tolerance = a.offset_tolerance_mv * 1e-3 * a.signal_scale
+    relative_tolerance = 0.0 if a.offset_tolerance_db is None else 10.0 ** (a.offset_tolerance_db / 20.0)
 
     def validate():
         """Validation ESR; with the offset term, the network as exported (its output at silence
@@ -174,8 +180,11 @@ def main():
         pred -= silence
         n = (seg_len - a.warmup) // a.tbptt
         cut = slice(a.warmup, a.warmup + n * a.tbptt)
-        err = (pred[:, cut] - y_val[:, cut]).reshape(len(pred), n, a.tbptt).mean(axis=2)
-        penalty = float(np.mean(np.log1p((err / tolerance) ** 2)))
+        pieces = (len(pred), n, a.tbptt)
+        err = (pred[:, cut] - y_val[:, cut]).reshape(pieces).mean(axis=2)
+        allowed = np.maximum(relative_tolerance * np.sqrt(np.mean(y_val[:, cut].reshape(pieces) ** 2, axis=2)),
+                             tolerance)
+        penalty = float(np.mean(np.log1p((err / allowed) ** 2)))
         return esr(pred, y_val.astype(np.float64)) + a.offset_weight * penalty
 
     best = validate()
@@ -217,7 +226,7 @@ def main():
             silence = pred[-1].mean()
             pred = pred[:-1] - silence
             loss = ((batch_esr_dc_loss if a.batch_loss else esr_dc_loss)(pred, target)
-                    + a.offset_weight * offset_penalty(pred, target, tolerance))
+                    + a.offset_weight * offset_penalty(pred, target, tolerance, relative_tolerance))
         else:
             loss = (batch_esr_dc_loss if a.batch_loss else esr_dc_loss)(pred, target)
         opt.zero_grad()
