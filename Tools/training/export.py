@@ -7,6 +7,7 @@ text may be padded with spaces between tokens to a wanted byte size.
 usage: export.py <checkpoint.pt> <out.json> [--size BYTES]
        export.py --install [RUNS_DIR]   (runs/<setting>/best.pt -> Resources/models/model_<setting>.json)
        export.py --install runs/88200 --rate 88200   (-> Resources/models/model_<setting>_88200.json)
+       export.py --install RUNS_DIR --settings ovd,ovd_z   (only those settings)
 """
 import argparse
 import json
@@ -116,10 +117,10 @@ def without_silence_offset(state_dict):
     return sd
 
 
-def install(runs_dir, rate=96000):
+def install(runs_dir, rate=96000, settings=SETTINGS):
     """Writes each setting's best checkpoint as its resource (output offset at silence removed):
     the 96 kHz ones padded to the shipped byte size, the others in their shortest form."""
-    for s in SETTINGS:
+    for s in settings:
         name = resource_name(s, rate)
         sd = without_silence_offset(torch.load(os.path.join(runs_dir, s, "best.pt"), map_location="cpu"))
         path = os.path.join(MODELS_DIR, name + ".json")
@@ -135,9 +136,15 @@ def main():
     ap.add_argument("--install", nargs="?", const=os.path.join(HERE, "runs"), metavar="RUNS_DIR")
     ap.add_argument("--rate", type=int, default=96000, choices=TRAINED_RATES,
                     help="the rate the networks were trained at (names the resources)")
+    ap.add_argument("--settings", default=",".join(SETTINGS),
+                    help="with --install: the settings to write (comma-separated)")
     a = ap.parse_args()
     if a.install:
-        install(a.install, a.rate)
+        settings = a.settings.split(",")
+        unknown = set(settings) - set(SETTINGS)
+        if unknown:
+            ap.error(f"unknown settings: {', '.join(sorted(unknown))}")
+        install(a.install, a.rate, settings)
         return
     sd = torch.load(a.checkpoint, map_location="cpu")
     n = write(sd, a.out, a.size)

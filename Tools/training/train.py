@@ -7,7 +7,7 @@ exponentially over the time budget. Loss: error-to-signal ratio of the pre-empha
 a DC term. A few segments of the training set are the validation set that picks the best
 checkpoint; the held-out set is never touched here.
 
-usage: train.py --setting base --minutes 60 [--out runs/base] [--resume]
+usage: train.py --setting base --minutes 60 [--out runs/base] [--resume | --init MODEL.json]
 Writes OUT/best.pt (state dict), OUT/best.json (model text) and OUT/log.txt.
 """
 import argparse
@@ -55,6 +55,18 @@ def esr_dc_loss(pred, target, floor_fraction=0.05):
     return (esr + dc).mean()
 
 
+def offset_penalty(pred, target, tolerance, relative_tolerance=0.0):
+    """The constant error of each excerpt, log(1 + (mean error / tolerance)^2), averaged over the
+    batch; `pred` is the network's output with its output at silence removed, as the export does.
+    An offset of a fraction of a millivolt is invisible to the energy-normalised terms but audible
+    as a shift while playing quietly; the logarithm keeps loud excerpts, whose millivolts of
+    low-frequency error the ESR already weighs, from taking over. With a relative tolerance, an
+    excerpt's tolerance is the larger of `tolerance` and that fraction of the excerpt's RMS."""
+    mean_error = (pred - target).mean(dim=(1, 2))
+    allowed = torch.clamp(relative_tolerance * target.pow(2).mean(dim=(1, 2)).sqrt(), min=tolerance)
+    return torch.log1p((mean_error / allowed) ** 2).mean()
+
+
 def fold_scale(state_dict, scale):
     """Weights of the network that, fed x, gives 1/scale of what `state_dict` gives for scale*x.
     The input weights take the scale and the output layer gives it back; the skip is unchanged."""
@@ -88,10 +100,21 @@ def main():
                     help="training runs on signals times this (the plug-in's levels are millivolts); "
                          "the saved weights have it folded back in")
     ap.add_argument("--resume", action="store_true", help="start from OUT/best.pt")
+    ap.add_argument("--init", metavar="MODEL.json", help="start from a model text (e.g. a shipped network)")
     ap.add_argument("--stop-esr", type=float, default=0.0,
                     help="stop once a validation ESR is below this (0: run the whole time budget)")
     ap.add_argument("--batch-loss", action="store_true",
                     help="one ESR over the whole batch instead of the mean of per-excerpt ESRs")
+    ap.add_argument("--offset-weight", type=float, default=0.0,
+                    help="weight of the offset term (offset_penalty) in the loss and in the validation "
+                         "score (0: off); with it the network is trained and judged as exported, its "
+                         "output at silence removed")
+    ap.add_argument("--offset-tolerance-mv", type=float, default=0.1,
+                    help="the mean error, in millivolts at the network's output, where the offset "
+                         "term starts to flatten")
+    ap.add_argument("--offset-tolerance-db", type=float,
+                    help="on loud excerpts, a tolerance this far below the excerpt's RMS where that is "
+                         "larger (default: the fixed tolerance only)")
     a = ap.parse_args()
     out = a.out or os.path.join(HERE, "runs", a.setting)
     os.makedirs(out, exist_ok=True)
@@ -116,7 +139,11 @@ def main():
         # start as the plain skip connection (output = input), not as an offset of random size
         net.lin.weight.zero_()
         net.lin.bias.zero_()
-    if a.resume and os.path.exists(os.path.join(out, "best.pt")):
+    if a.init:
+        with open(a.init) as f:
+            start = {k: torch.from_numpy(v) for k, v in export.load_text(f.read()).items()}
+        net.load_state_dict(fold_scale(start, 1.0 / a.signal_scale))
+    elif a.resume and os.path.exists(os.path.join(out, "best.pt")):
         net.load_state_dict(fold_scale(torch.load(os.path.join(out, "best.pt")), 1.0 / a.signal_scale))
 
     def save():
@@ -131,7 +158,12 @@ def main():
         log.write(msg + "\n")
         log.flush()
 
+    tolerance = a.offset_tolerance_mv * 1e-3 * a.signal_scale
+    relative_tolerance = 0.0 if a.offset_tolerance_db is None else 10.0 ** (a.offset_tolerance_db / 20.0)
+
     def validate():
+        """Validation ESR; with the offset term, the network as exported (its output at silence
+        removed) plus the offset term over the validation segments cut into excerpts."""
         net.eval()
         with torch.no_grad():
             xs = torch.from_numpy(x_val).unsqueeze(-1)
@@ -139,9 +171,21 @@ def main():
             for k in range(0, xs.shape[1], 8192):
                 p, state = net(xs[:, k:k + 8192], state)
                 outs.append(p)
-            pred = torch.cat(outs, 1).squeeze(-1).numpy()
+            pred = torch.cat(outs, 1).squeeze(-1).numpy().astype(np.float64)
+            if a.offset_weight <= 0:
+                net.train()
+                return esr(pred, y_val.astype(np.float64))
+            silence = float(net(torch.zeros(1, excerpt, 1))[0][:, a.warmup:].mean())
         net.train()
-        return esr(pred.astype(np.float64), y_val.astype(np.float64))
+        pred -= silence
+        n = (seg_len - a.warmup) // a.tbptt
+        cut = slice(a.warmup, a.warmup + n * a.tbptt)
+        pieces = (len(pred), n, a.tbptt)
+        err = (pred[:, cut] - y_val[:, cut]).reshape(pieces).mean(axis=2)
+        allowed = np.maximum(relative_tolerance * np.sqrt(np.mean(y_val[:, cut].reshape(pieces) ** 2, axis=2)),
+                             tolerance)
+        penalty = float(np.mean(np.log1p((err / allowed) ** 2)))
+        return esr(pred, y_val.astype(np.float64)) + a.offset_weight * penalty
 
     best = validate()
     say(f"start: setting {a.setting}, validation ESR {best:.5f}, {n_seg} training segments")
@@ -166,6 +210,10 @@ def main():
         # random polarity: the circuit is symmetric, so this doubles the material for free
         sign = torch.from_numpy(rng.choice([-1.0, 1.0], a.batch).astype(np.float32)).view(-1, 1, 1)
         xb, yb = xb * sign, yb * sign
+        if a.offset_weight > 0:
+            # one excerpt of silence rides along: its output, settled by the warm-up, is what the
+            # export removes from the network's output
+            xb = torch.cat([xb, torch.zeros(1, excerpt, 1)])
         with torch.no_grad():
             _, state = net(xb[:, :a.warmup])
         outs = []
@@ -173,7 +221,14 @@ def main():
             p, state = net(xb[:, k:k + a.sub], state)
             outs.append(p)
         pred = torch.cat(outs, 1)
-        loss = (batch_esr_dc_loss if a.batch_loss else esr_dc_loss)(pred, yb[:, a.warmup:])
+        target = yb[:, a.warmup:]
+        if a.offset_weight > 0:
+            silence = pred[-1].mean()
+            pred = pred[:-1] - silence
+            loss = ((batch_esr_dc_loss if a.batch_loss else esr_dc_loss)(pred, target)
+                    + a.offset_weight * offset_penalty(pred, target, tolerance, relative_tolerance))
+        else:
+            loss = (batch_esr_dc_loss if a.batch_loss else esr_dc_loss)(pred, target)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
