@@ -75,7 +75,6 @@ public:
             fractionalDelay += 1.0f;
 
         latencySamples = filterLatency + fractionalDelay;
-        wholeLatencyDelay = fractionalDelay;
         setWholeSampleDelay (fractionalDelay);
         reset();
     }
@@ -85,10 +84,8 @@ public:
         for (auto& stage : stages)
         {
             stage.output.clear();
-            stage.iirUp = {};
-            stage.iirDown = {};
-            stage.firUp = {};
-            stage.firDown = {};
+            stage.upStates = {};
+            stage.downStates = {};
         }
 
         delayStates = {};
@@ -110,23 +107,13 @@ public:
             auto& stage = stages[(size_t) n];
             jassert (2 * numSamples <= stage.output.getNumSamples());
 
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                float* out = stage.output.getWritePointer (ch);
-
-                if (ch > 0 && quorvex::sameSamples (in[ch], in[0], numSamples) && stage.sameUpStates())
-                {
-                    std::memcpy (out, stage.output.getReadPointer (0), sizeof (float) * (size_t) (2 * numSamples));
-                    stage.copyUpState();
-                    continue;
-                }
-
-                stage.upsample (in[ch], out, numSamples, ch);
-            }
+            float* const* out = stage.output.getArrayOfWritePointers();
+            quorvex::runChannels (channels, in, numSamples, out, 2 * numSamples, stage.upStates.data(),
+                                  [&] (int ch) { stage.upsample (in[ch], out[ch], numSamples, stage.upStates[(size_t) ch]); });
 
             if (! stage.fir)
-                for (auto& state : stage.iirUp)
-                    snapToZero (state.allpass);
+                for (auto& state : stage.upStates)
+                    snapToZero (state.iir.allpass);
 
             for (int ch = 0; ch < channels; ++ch)
                 in[ch] = stage.output.getReadPointer (ch);
@@ -143,52 +130,29 @@ public:
     {
         const auto channels = juce::jmin ((int) output.getNumChannels(), numChannels);
         const auto hostSamples = (int) output.getNumSamples();
+        float* hostChannels[maxChannels] {};
+        for (int ch = 0; ch < channels; ++ch)
+            hostChannels[ch] = output.getChannelPointer ((size_t) ch);
 
         for (int n = stageCount - 1; n >= 0; --n)
         {
             auto& stage = stages[(size_t) n];
             const int numSamples = hostSamples << n;   // this stage's output samples
 
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                const float* in = stage.output.getReadPointer (ch);
-                float* out = n > 0 ? stages[(size_t) n - 1].output.getWritePointer (ch) : output.getChannelPointer ((size_t) ch);
-                const float* firstOut = n > 0 ? stages[(size_t) n - 1].output.getReadPointer (0) : output.getChannelPointer (0);
-
-                if (ch > 0 && quorvex::sameSamples (in, stage.output.getReadPointer (0), 2 * numSamples) && stage.sameDownStates())
-                {
-                    std::memcpy (out, firstOut, sizeof (float) * (size_t) numSamples);
-                    stage.copyDownState();
-                    continue;
-                }
-
-                stage.downsample (in, out, numSamples, ch);
-            }
+            const float* const* in = stage.output.getArrayOfReadPointers();
+            float* const* out = n > 0 ? stages[(size_t) n - 1].output.getArrayOfWritePointers() : hostChannels;
+            quorvex::runChannels (channels, in, 2 * numSamples, out, numSamples, stage.downStates.data(),
+                                  [&] (int ch) { stage.downsample (in[ch], out[ch], numSamples, stage.downStates[(size_t) ch]); });
 
             if (! stage.fir)
-                for (auto& state : stage.iirDown)
-                    snapToZero (state.allpass);
+                for (auto& state : stage.downStates)
+                    snapToZero (state.iir.allpass);
         }
 
-        if (wholeLatencyDelay > 0.0f)
-        {
-            const bool secondAsFirst = channels == 2 && quorvex::sameBits (delayStates[0], delayStates[1])
-                                        && quorvex::sameSamples (output.getChannelPointer (0), output.getChannelPointer (1), hostSamples);
-
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                float* samples = output.getChannelPointer ((size_t) ch);
-
-                if (ch == 1 && secondAsFirst)
-                {
-                    std::memcpy (samples, output.getChannelPointer (0), sizeof (float) * (size_t) hostSamples);
-                    delayStates[1] = delayStates[0];
-                    continue;
-                }
-
-                delayChannel (samples, hostSamples, delayStates[(size_t) ch]);
-            }
-        }
+        // JUCE adds the fractional delay only where the filters' latency is not whole already.
+        if (delayWhole > 0 || delayFraction > 0.0f)
+            quorvex::runChannels (channels, hostChannels, hostSamples, hostChannels, hostSamples, delayStates.data(),
+                                  [&] (int ch) { delayChannel (hostChannels[ch], hostSamples, delayStates[(size_t) ch]); });
     }
 
 private:
@@ -217,6 +181,10 @@ private:
         std::array<float, maxTaps / 4 + 1> oddDelay {};
     };
 
+    // A channel's state in one stage: the part of its design's kind is used, the other stays zero.
+    struct UpState       { IIRUpState iir; FIRUpState fir; };
+    struct DownState     { IIRDownState iir; FIRDownState fir; };
+
     struct DelayState
     {
         std::array<float, maxDelayHistory> history {};   // the delay's last inputs, newest first
@@ -242,21 +210,14 @@ private:
         AllpassCascade upAllpasses, downAllpasses;
         Taps up, down;
         juce::AudioBuffer<float> output;   // twice the samples of the stage's input
-        std::array<IIRUpState, maxChannels> iirUp {};
-        std::array<IIRDownState, maxChannels> iirDown {};
-        std::array<FIRUpState, maxChannels> firUp {};
-        std::array<FIRDownState, maxChannels> firDown {};
+        std::array<UpState, maxChannels> upStates {};
+        std::array<DownState, maxChannels> downStates {};
 
-        bool sameUpStates() const noexcept     { return fir ? quorvex::sameBits (firUp[0], firUp[1]) : quorvex::sameBits (iirUp[0], iirUp[1]); }
-        bool sameDownStates() const noexcept   { return fir ? quorvex::sameBits (firDown[0], firDown[1]) : quorvex::sameBits (iirDown[0], iirDown[1]); }
-        void copyUpState() noexcept            { firUp[1] = firUp[0]; iirUp[1] = iirUp[0]; }
-        void copyDownState() noexcept          { firDown[1] = firDown[0]; iirDown[1] = iirDown[0]; }
-
-        void upsample (const float* in, float* out, int numSamples, int ch) noexcept
+        void upsample (const float* in, float* out, int numSamples, UpState& channelState) noexcept
         {
             if (fir)
             {
-                auto& state = firUp[(size_t) ch];
+                auto& state = channelState.fir;
                 const int n = up.length, half = n / 2;
                 const float* taps = up.coefficients.data();
                 float* buf = state.history.data();
@@ -278,7 +239,7 @@ private:
                 return;
             }
 
-            auto& state = iirUp[(size_t) ch];
+            auto& state = channelState.iir;
             quorvex::runSettling<1, 2> (in, out, numSamples, state, [&] (int i)
             {
                 out[2 * i]     = allpasses (upAllpasses, 0, upAllpasses.directCount, in[i], state.allpass.data());
@@ -286,11 +247,11 @@ private:
             });
         }
 
-        void downsample (const float* in, float* out, int numSamples, int ch) noexcept
+        void downsample (const float* in, float* out, int numSamples, DownState& channelState) noexcept
         {
             if (fir)
             {
-                auto& state = firDown[(size_t) ch];
+                auto& state = channelState.fir;
                 const int n = down.length, half = n / 2, quarter = half / 2;
                 const float* taps = down.coefficients.data();
                 float* buf = state.history.data();
@@ -317,7 +278,7 @@ private:
                 return;
             }
 
-            auto& state = iirDown[(size_t) ch];
+            auto& state = channelState.iir;
             quorvex::runSettling<2, 1> (in, out, numSamples, state, [&] (int i)
             {
                 const float directOut = allpasses (downAllpasses, 0, downAllpasses.directCount, in[2 * i], state.allpass.data());
@@ -385,7 +346,7 @@ private:
             history[0] = samples[i];
 
             const float newer = history[(size_t) delayWhole], older = history[(size_t) delayWhole + 1];
-            state.output = delayFraction == 0.0f ? newer : older + delayAlpha * (newer - state.output);
+            state.output = older + delayAlpha * (newer - state.output);
             samples[i] = state.output;
         });
     }
@@ -393,7 +354,8 @@ private:
     std::array<Stage, maxStages> stages;
     int stageCount = 1, numChannels = 1;
     float latencySamples = 0.0f;
-    float wholeLatencyDelay = 0.0f;   // what the delay adds to make the latency whole; 0: no delay
+    // The delay that makes the latency whole, in whole samples and a fraction that is never 0 unless
+    // the delay is (then there is none).
     int delayWhole = 0;
     float delayFraction = 0.0f, delayAlpha = 0.0f;
     std::array<DelayState, maxChannels> delayStates {};

@@ -33,27 +33,28 @@ struct OnePoleTPT
         h = 1.0f / (1.0f + g);
     }
 
-    float processHighPass (float x, int channel)
+    float processHighPass (float x, int channel)   { return highPassStep (x, state[(size_t) channel], h); }
+    float processLowPass (float x, int channel)    { return lowPassStep (x, state[(size_t) channel], g, h); }
+
+    static float highPassStep (float x, float& s, float h) noexcept
     {
-        auto& s = state[(size_t) channel];
         const float y = (x - s) * h;
         s = 2.0f * (x - y) - s;
         return y;
     }
 
-    float processLowPass (float x, int channel)
+    static float lowPassStep (float x, float& s, float g, float h) noexcept
     {
-        auto& s = state[(size_t) channel];
         const float y = (x * g + s) * h;
         s = 2.0f * y - s;
         return y;
     }
 };
 
-/** polarity x input through the high-pass and then the low-pass, in place on each channel: the
-    same arithmetic as processHighPass and processLowPass sample by sample, with the shortcuts of
-    Settling.h (a second channel with the first one's input and states is copied, a settled block
-    such as silence is repeated), which change no bit. */
+/** polarity x input through the high-pass and then the low-pass, in place on each channel, with
+    the states held in registers and the shortcuts of Settling.h (a second channel with the first
+    one's input and states is copied, a settled block such as silence is repeated), which change no
+    bit. */
 inline void highThenLowPass (OnePoleTPT& highPass, OnePoleTPT& lowPass, float* const* channels,
                              int numChannels, int numSamples, float polarity)
 {
@@ -62,35 +63,29 @@ inline void highThenLowPass (OnePoleTPT& highPass, OnePoleTPT& lowPass, float* c
         float high, low;
     };
 
-    const auto statesOf = [&] (int ch) { return States { highPass.state[(size_t) ch], lowPass.state[(size_t) ch] }; };
-    const bool secondAsFirst = numChannels == 2 && quorvex::sameBits (statesOf (0), statesOf (1))
-                                && quorvex::sameSamples (channels[0], channels[1], numSamples);
+    States states[2] {};
+    numChannels = std::min (numChannels, 2);
+    for (int ch = 0; ch < numChannels; ++ch)
+        states[ch] = { highPass.state[(size_t) ch], lowPass.state[(size_t) ch] };
+
     const float hh = highPass.h, lg = lowPass.g, lh = lowPass.h;
+
+    quorvex::runChannels (numChannels, channels, numSamples, channels, numSamples, states, [&] (int ch)
+    {
+        float* samples = channels[ch];
+        States s = states[ch];   // a local copy the loop can keep in registers
+
+        quorvex::runSettling<1, 1> (samples, samples, numSamples, s, [&] (int i)
+        {
+            samples[i] = OnePoleTPT::lowPassStep (OnePoleTPT::highPassStep (polarity * samples[i], s.high, hh), s.low, lg, lh);
+        });
+
+        states[ch] = s;
+    });
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        float* samples = channels[ch];
-        States states = statesOf (ch);
-
-        if (ch == 1 && secondAsFirst)
-        {
-            std::copy (channels[0], channels[0] + numSamples, samples);
-            states = statesOf (0);
-        }
-        else
-        {
-            quorvex::runSettling<1, 1> (samples, samples, numSamples, states, [&] (int i)
-            {
-                const float x = polarity * samples[i];
-                const float high = (x - states.high) * hh;
-                states.high = 2.0f * (x - high) - states.high;
-                const float low = (high * lg + states.low) * lh;
-                states.low = 2.0f * low - states.low;
-                samples[i] = low;
-            });
-        }
-
-        highPass.state[(size_t) ch] = states.high;
-        lowPass.state[(size_t) ch] = states.low;
+        highPass.state[(size_t) ch] = states[ch].high;
+        lowPass.state[(size_t) ch] = states[ch].low;
     }
 }

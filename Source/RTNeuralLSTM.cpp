@@ -1,5 +1,6 @@
 #include "RTNeuralLSTM.h"
 
+#include "Settling.h"
 #include "lstm/LSTMKernels.h"
 
 #include <juce_core/juce_core.h>
@@ -491,11 +492,6 @@ void copyState (const quorvex::lstm::InterleavedRecurrences<NumInputs>& from,
     }
     to.next = from.next;
 }
-
-bool sameSamples (const float* a, const float* b, int numSamples) noexcept
-{
-    return numSamples <= 0 || std::memcmp (a, b, sizeof (float) * (size_t) numSamples) == 0;
-}
 } // namespace
 
 template <int NumInputs>
@@ -577,7 +573,7 @@ void StereoLSTM::process (RT_LSTM& left, RT_LSTM& right, float* leftSamples, flo
         return;
     }
 
-    if (sameSamples (leftSamples, rightSamples, numSamples) && left.sameStatesAs<1> (right))
+    if (quorvex::sameSamples (leftSamples, rightSamples, numSamples) && left.sameStatesAs<1> (right))
     {
         left.process (leftSamples, leftSamples, numSamples);
         if (numSamples > 0)
@@ -608,7 +604,7 @@ void StereoLSTM::process (RT_LSTM& left, RT_LSTM& right, float* leftSamples, flo
         return;
     }
 
-    if (sameSamples (leftSamples, rightSamples, numSamples) && left.sameStatesAs<2> (right)
+    if (quorvex::sameSamples (leftSamples, rightSamples, numSamples) && left.sameStatesAs<2> (right)
         && std::memcmp (&left.prev_param, &right.prev_param, sizeof (float)) == 0)
     {
         left.process (leftSamples, param, leftSamples, numSamples);

@@ -70,4 +70,27 @@ void runSettling (const float* in, float* out, int numSteps, State& state, Step&
     for (; i < numSteps; ++i)
         step (i);
 }
+
+/** Runs a stage on one or two channels, run (ch) processing channel ch with states[ch], except
+    that a second channel whose input and state equal the first's bit for bit is copied from the
+    first instead (a mono source on a stereo track). The comparison comes before the first channel
+    runs, so the stage may work in place (in and out the same buffers). */
+template <typename State, typename Run>
+void runChannels (int numChannels, const float* const* in, int inCount, float* const* out, int outCount,
+                  State* states, Run&& run) noexcept
+{
+    const bool secondAsFirst = numChannels == 2 && sameSamples (in[0], in[1], inCount) && sameBits (states[0], states[1]);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        if (ch == 1 && secondAsFirst)
+        {
+            std::memcpy (out[1], out[0], sizeof (float) * (size_t) outCount);
+            states[1] = states[0];
+            continue;
+        }
+
+        run (ch);
+    }
+}
 } // namespace quorvex

@@ -34,20 +34,11 @@ public:
         const int numChannels = juce::jmin (buffer.getNumChannels(), (int) states.size());
         const int numSamples = buffer.getNumSamples();
         auto* const* channels = buffer.getArrayOfWritePointers();
-        const bool secondAsFirst = numChannels == 2 && quorvex::sameBits (states[0], states[1])
-                                    && quorvex::sameSamples (channels[0], channels[1], numSamples);
 
-        for (int ch = 0; ch < numChannels; ++ch)
+        quorvex::runChannels (numChannels, channels, numSamples, channels, numSamples, states.data(), [&] (int ch)
         {
             float* samples = channels[ch];
             auto& state = states[(size_t) ch];
-
-            if (ch == 1 && secondAsFirst)
-            {
-                std::copy (channels[0], channels[0] + numSamples, samples);
-                state = states[0];
-                continue;
-            }
 
             quorvex::runSettling<1, 1> (samples, samples, numSamples, state, [&] (int i)
             {
@@ -63,7 +54,7 @@ public:
                 juce::dsp::util::snapToZero (state.s1);
                 juce::dsp::util::snapToZero (state.s2);
             }
-        }
+        });
     }
 
 private:
