@@ -180,11 +180,8 @@ def main():
         pred -= silence
         n = (seg_len - a.warmup) // a.tbptt
         cut = slice(a.warmup, a.warmup + n * a.tbptt)
-        pieces = (len(pred), n, a.tbptt)
-        err = (pred[:, cut] - y_val[:, cut]).reshape(pieces).mean(axis=2)
-        allowed = np.maximum(relative_tolerance * np.sqrt(np.mean(y_val[:, cut].reshape(pieces) ** 2, axis=2)),
-                             tolerance)
-        penalty = float(np.mean(np.log1p((err / allowed) ** 2)))
+        as_excerpts = lambda v: torch.from_numpy(np.ascontiguousarray(v[:, cut], dtype=np.float64)).reshape(-1, a.tbptt, 1)
+        penalty = float(offset_penalty(as_excerpts(pred), as_excerpts(y_val), tolerance, relative_tolerance))
         return esr(pred, y_val.astype(np.float64)) + a.offset_weight * penalty
 
     best = validate()
@@ -225,10 +222,9 @@ def main():
         if a.offset_weight > 0:
             silence = pred[-1].mean()
             pred = pred[:-1] - silence
-            loss = ((batch_esr_dc_loss if a.batch_loss else esr_dc_loss)(pred, target)
-                    + a.offset_weight * offset_penalty(pred, target, tolerance, relative_tolerance))
-        else:
-            loss = (batch_esr_dc_loss if a.batch_loss else esr_dc_loss)(pred, target)
+        loss = (batch_esr_dc_loss if a.batch_loss else esr_dc_loss)(pred, target)
+        if a.offset_weight > 0:
+            loss = loss + a.offset_weight * offset_penalty(pred, target, tolerance, relative_tolerance)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
