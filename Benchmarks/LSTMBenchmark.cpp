@@ -13,6 +13,13 @@
 //                          kernel, or one call of the step that takes both through one pass over
 //                          the weights (items: steps of one channel)
 //
+//   GateProduct_single/pair the step's matrix product alone ([W U b] [x; h; 1], 160 x 42), as the
+//                          two step kernels above compute it, on independent inputs: the least a
+//                          step of one channel (or of two) can cost in multiply-adds
+//   MultiplyAddPeak        the processor's own ceiling: multiply-adds on registers only, in packets
+//                          of each set's width (items: packet operations; SSE2 has no fused
+//                          multiply-add, so a multiply and an add count as one)
+//
 //   taskset -c 2 build/Benchmarks/LSTMBenchmark
 
 #include "RTNeuralLSTM.h"
@@ -24,10 +31,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
+
+#if defined (__x86_64__) || defined (_M_X64)
+ #include <immintrin.h>
+#endif
 
 namespace
 {
@@ -212,12 +224,164 @@ void StepKernel (benchmark::State& state, InstructionSet set, bool pair)
     quorvex::lstm::setActiveInstructionSet (quorvex::lstm::widestSupportedInstructionSet());
 }
 
+void GateProduct (benchmark::State& state, InstructionSet set, bool pair)
+{
+    if (! quorvex::lstm::setActiveInstructionSet (set))
+    {
+        state.SkipWithError ("instruction set not supported by this processor");
+        return;
+    }
+
+    const auto model = loadedRandomModel();
+    const auto& network = model->model_1in;
+    const auto& kernels = quorvex::lstm::activeKernels();
+    constexpr int gates = quorvex::lstm::gateCount;
+    alignas (64) float h[2][quorvex::lstm::hiddenSize] {}, c[2][quorvex::lstm::hiddenSize] {};
+    for (int u = 0; u < quorvex::lstm::hiddenSize; ++u)
+    {
+        h[0][u] = 0.5f * std::sin (0.7f * (float) u);
+        h[1][u] = 0.5f * std::cos (0.3f * (float) u);
+    }
+    const quorvex::lstm::StepState states[2] { { h[0], c[0], h[0], c[0] }, { h[1], c[1], h[1], c[1] } };
+    const auto left = testSignal (0.0f), right = testSignal (1.0f);
+    alignas (64) float z[2 * gates];
+
+    // The pair's products must be the single ones, or the comparison means nothing.
+    {
+        alignas (64) float single[2 * gates];
+        const float x[2] { left[0], right[0] };
+        kernels.gateProducts1in (network, states[0], x[0], single);
+        kernels.gateProducts1in (network, states[1], x[1], single + gates);
+        kernels.gateProducts1inPair (network, states, x, z);
+        if (std::memcmp (single, z, sizeof (z)) != 0)
+        {
+            state.SkipWithError ("the pair's products differ from the single ones");
+            return;
+        }
+    }
+
+    for (auto _ : state)
+    {
+        for (int s = 0; s < blockSize; ++s)
+        {
+            const float x[2] { left[(size_t) s], right[(size_t) s] };
+            if (pair)
+            {
+                kernels.gateProducts1inPair (network, states, x, z);
+            }
+            else
+            {
+                kernels.gateProducts1in (network, states[0], x[0], z);
+                kernels.gateProducts1in (network, states[1], x[1], z + gates);
+            }
+            benchmark::DoNotOptimize (z);
+        }
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize * 2);
+    state.counters["ns_per_channel_product"] = benchmark::Counter ((double) (state.iterations() * blockSize * 2),
+                                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel (quorvex::lstm::nameOf (set));
+    quorvex::lstm::setActiveInstructionSet (quorvex::lstm::widestSupportedInstructionSet());
+}
+
+#if defined (__x86_64__) || defined (_M_X64)
+// Twelve independent chains keep every multiply-add pipe busy whatever its latency; the empty asm
+// keeps the compiler from folding the chains.
+constexpr int peakChains = 12;
+constexpr long peakRounds = 1 << 16;
+
+template <typename Vector>
+__attribute__ ((always_inline)) inline void keepInRegisters (const Vector (&a)[peakChains])
+{
+    asm volatile ("" : : "v" (a[0]), "v" (a[1]), "v" (a[2]), "v" (a[3]), "v" (a[4]), "v" (a[5]),
+                         "v" (a[6]), "v" (a[7]), "v" (a[8]), "v" (a[9]), "v" (a[10]), "v" (a[11]));
+}
+
+__attribute__ ((target ("avx512f"))) void multiplyAddRounds512()
+{
+    __m512 a[peakChains];
+    for (int k = 0; k < peakChains; ++k)
+        a[k] = _mm512_set1_ps (1.0e-3f * (float) k);
+    const __m512 m = _mm512_set1_ps (0.999f), b = _mm512_set1_ps (1.0e-4f);
+    for (long round = 0; round < peakRounds; ++round)
+    {
+#pragma GCC unroll 12
+        for (int k = 0; k < peakChains; ++k)
+            a[k] = _mm512_fmadd_ps (a[k], m, b);
+        keepInRegisters (a);
+    }
+    benchmark::DoNotOptimize (_mm512_reduce_add_ps (a[0]));
+}
+
+__attribute__ ((target ("avx2,fma"))) void multiplyAddRounds256()
+{
+    __m256 a[peakChains];
+    for (int k = 0; k < peakChains; ++k)
+        a[k] = _mm256_set1_ps (1.0e-3f * (float) k);
+    const __m256 m = _mm256_set1_ps (0.999f), b = _mm256_set1_ps (1.0e-4f);
+    for (long round = 0; round < peakRounds; ++round)
+    {
+#pragma GCC unroll 12
+        for (int k = 0; k < peakChains; ++k)
+            a[k] = _mm256_fmadd_ps (a[k], m, b);
+        keepInRegisters (a);
+    }
+    benchmark::DoNotOptimize (_mm256_cvtss_f32 (a[0]));
+}
+
+void multiplyAddRounds128()
+{
+    __m128 a[peakChains];
+    for (int k = 0; k < peakChains; ++k)
+        a[k] = _mm_set1_ps (1.0e-3f * (float) k);
+    const __m128 m = _mm_set1_ps (0.999f), b = _mm_set1_ps (1.0e-4f);
+    for (long round = 0; round < peakRounds; ++round)
+    {
+#pragma GCC unroll 12
+        for (int k = 0; k < peakChains; ++k)
+            a[k] = _mm_add_ps (_mm_mul_ps (a[k], m), b);
+        keepInRegisters (a);
+    }
+    benchmark::DoNotOptimize (_mm_cvtss_f32 (a[0]));
+}
+
+void MultiplyAddPeak (benchmark::State& state, InstructionSet set)
+{
+    if (! quorvex::lstm::isSupported (set))
+    {
+        state.SkipWithError ("instruction set not supported by this processor");
+        return;
+    }
+    const auto rounds = set == InstructionSet::avx512 ? multiplyAddRounds512
+                      : set == InstructionSet::avx2Fma ? multiplyAddRounds256
+                                                       : multiplyAddRounds128;
+    for (auto _ : state)
+        rounds();
+    state.SetItemsProcessed (state.iterations() * peakRounds * peakChains);
+    state.counters["ns_per_packet_multiply_add"] = benchmark::Counter ((double) (state.iterations() * peakRounds * peakChains),
+                                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel (quorvex::lstm::nameOf (set));
+}
+#endif
+
 BENCHMARK_CAPTURE (StepKernel, single_baseline, InstructionSet::baseline, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (StepKernel, pair_baseline, InstructionSet::baseline, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (StepKernel, single_avx2fma, InstructionSet::avx2Fma, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (StepKernel, pair_avx2fma, InstructionSet::avx2Fma, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (StepKernel, single_avx512, InstructionSet::avx512, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (StepKernel, pair_avx512, InstructionSet::avx512, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+
+BENCHMARK_CAPTURE (GateProduct, single_baseline, InstructionSet::baseline, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (GateProduct, pair_baseline, InstructionSet::baseline, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (GateProduct, single_avx2fma, InstructionSet::avx2Fma, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (GateProduct, pair_avx2fma, InstructionSet::avx2Fma, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (GateProduct, single_avx512, InstructionSet::avx512, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (GateProduct, pair_avx512, InstructionSet::avx512, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+#if defined (__x86_64__) || defined (_M_X64)
+BENCHMARK_CAPTURE (MultiplyAddPeak, baseline, InstructionSet::baseline)->Repetitions (5)->ReportAggregatesOnly (true);
+BENCHMARK_CAPTURE (MultiplyAddPeak, avx2fma, InstructionSet::avx2Fma)->Repetitions (5)->ReportAggregatesOnly (true);
+BENCHMARK_CAPTURE (MultiplyAddPeak, avx512, InstructionSet::avx512)->Repetitions (5)->ReportAggregatesOnly (true);
+#endif
 
 BENCHMARK_CAPTURE (RTLSTM_process_1in, baseline, InstructionSet::baseline)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (RTLSTM_process_1in, avx2fma, InstructionSet::avx2Fma)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);

@@ -820,10 +820,35 @@ void step2inPair (const LSTMNetwork<2>& network, const StepState* state, const f
     y[1] = out[1];
 }
 
+template <int Channels>
+EIGEN_ALWAYS_INLINE void gateProducts (const LSTMNetwork<1>& network, const StepState (&state)[std::size_t (Channels)],
+                                       const float* const (&x)[std::size_t (Channels)], float* z)
+{
+    alignas (storageAlignment) float gates[std::size_t (Channels)][gateCount];
+    for (int firstRow = 0; firstRow < gateCount; firstRow += rowsPerPass<Channels>)
+        gatePreActivations<Channels> (network.lstm, state, x, gates, firstRow);
+    std::memcpy (z, gates, sizeof (gates));
+}
+
+void gateProducts1in (const LSTMNetwork<1>& network, const StepState& state, float x, float* z) noexcept
+{
+    const StepState states[1] { state };
+    const float* const inputs[1] { &x };
+    gateProducts<1> (network, states, inputs, z);
+}
+
+void gateProducts1inPair (const LSTMNetwork<1>& network, const StepState* state, const float* x, float* z) noexcept
+{
+    const StepState states[2] { state[0], state[1] };
+    const float* const inputs[2] { x, x + 1 };
+    gateProducts<2> (network, states, inputs, z);
+}
+
 } // namespace
 
 extern const Kernels kernels { &process1in,  &process2in,  &process1inPair, &process2inPair,
                                &process1inInterleaved,      &process2inInterleaved,
-                               &step1in,     &step2in,     &step1inPair,    &step2inPair };
+                               &step1in,     &step2in,     &step1inPair,    &step2inPair,
+                               &gateProducts1in,            &gateProducts1inPair };
 
 } // namespace quorvex::lstm::QUORVEX_LSTM_ISA

@@ -93,6 +93,15 @@ struct Kernels
     /** As step1inPair, with two inputs per channel: x[0..1] for state[0], x[2..3] for state[1]. */
     void (*step2inPair) (const LSTMNetwork<2>& network, const StepState* state, const float* x,
                          float* y) noexcept;
+
+    /** [benchmarks] The step's matrix product alone, the gate pre-activations [W U b] [x; h; 1]
+        into z (160 values, in the kernels' gate order), computed as step1in computes them; the
+        pair form as step1inPair does, for both channels in one pass over the weights (z: 320
+        values, the first channel's first). It is the part of the step whose multiply-adds double
+        with the channels, which sets how cheap a second channel can be. */
+    void (*gateProducts1in) (const LSTMNetwork<1>& network, const StepState& state, float x, float* z) noexcept;
+    void (*gateProducts1inPair) (const LSTMNetwork<1>& network, const StepState* state, const float* x,
+                                 float* z) noexcept;
 };
 
 /** True when this build has the set's kernels and the processor and system can run them. */
