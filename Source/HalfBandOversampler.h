@@ -222,7 +222,7 @@ private:
                 const float* taps = up.coefficients.data();
                 float* buf = state.history.data();
 
-                quorvex::runSettling<1, 2> (in, out, numSamples, state, [&] (int i)
+                const auto step = [&] (int i)
                 {
                     buf[n - 1] = 2 * in[i];
 
@@ -235,7 +235,9 @@ private:
 
                     for (int k = 0; k < n - 2; k += 2)
                         buf[k] = buf[k + 2];
-                });
+                };
+                quorvex::runSettling<1, 2> (in, out, numSamples, state, step,
+                                            [&] (int first, int last) { upsampleFIRSteps (up, in, out, first, last, state); });
                 return;
             }
 
@@ -257,7 +259,7 @@ private:
                 float* buf = state.history.data();
                 float* odd = state.oddDelay.data();
 
-                quorvex::runSettling<2, 1> (in, out, numSamples, state, [&] (int i)
+                const auto step = [&] (int i)
                 {
                     buf[n - 1] = in[2 * i];
 
@@ -274,7 +276,9 @@ private:
 
                     for (int k = 0; k < n - 2; ++k)
                         buf[k] = buf[k + 2];
-                });
+                };
+                quorvex::runSettling<2, 1> (in, out, numSamples, state, step,
+                                            [&] (int first, int last) { downsampleFIRSteps (down, in, out, first, last, state); });
                 return;
             }
 
@@ -288,6 +292,106 @@ private:
             });
         }
     };
+
+    // The FIR stages' steps a run at a time, for music. A step's sum runs over the taps in a fixed
+    // order, one dependent addition after another; here the same sums, in the same order, are
+    // taken for a chunk of output samples side by side (which the compiler vectorises), and the
+    // history moves once per chunk instead of once per step. The outputs and the state come out
+    // as the steps leave them, bit for bit.
+    //
+    // JUCE's half-band designs have 4 m + 3 taps. Only the even slots of the history enter the
+    // sums: at step t of a chunk, slot 2 j holds line[t + j], where line is the even slots before
+    // the chunk (all but the last, which the first step overwrites) followed by the chunk's inputs.
+    static constexpr int runChunk = 64;
+
+    static void upsampleFIRSteps (const Taps& up, const float* in, float* out, int first, int last, FIRUpState& state) noexcept
+    {
+        const int n = up.length, half = n / 2, evenSlots = (n + 1) / 2;
+        const float* taps = up.coefficients.data();
+        float* buf = state.history.data();
+        float line[maxTaps / 2 + runChunk], sum[runChunk];
+
+        for (int i = first; i < last; i += runChunk)
+        {
+            const int count = std::min (runChunk, last - i);
+
+            for (int j = 0; j < evenSlots - 1; ++j)
+                line[j] = buf[2 * j];
+            for (int t = 0; t < count; ++t)
+                line[evenSlots - 1 + t] = 2 * in[i + t];
+
+            std::fill (sum, sum + count, 0.0f);
+            for (int j = 0; 2 * j < half; ++j)
+            {
+                const float tap = taps[2 * j];
+                const float* older = line + j;
+                const float* newer = line + evenSlots - 1 - j;
+                for (int t = 0; t < count; ++t)
+                    sum[t] += (older[t] + newer[t]) * tap;
+            }
+
+            const float centreTap = taps[half];
+            const float* centre = line + (half + 1) / 2;
+            for (int t = 0; t < count; ++t)
+            {
+                out[2 * (i + t)] = sum[t];
+                out[2 * (i + t) + 1] = centre[t] * centreTap;
+            }
+
+            for (int j = 0; j < evenSlots - 1; ++j)
+                buf[2 * j] = line[count + j];
+            buf[n - 1] = line[count + evenSlots - 2];   // the last input stays where it was written
+        }
+    }
+
+    static void downsampleFIRSteps (const Taps& down, const float* in, float* out, int first, int last, FIRDownState& state) noexcept
+    {
+        const int n = down.length, half = n / 2, quarter = half / 2, evenSlots = (n + 1) / 2;
+        const float* taps = down.coefficients.data();
+        float* buf = state.history.data();
+        float* odd = state.oddDelay.data();
+        float line[maxTaps / 2 + runChunk], oddLine[maxTaps / 4 + 1 + runChunk], sum[runChunk];
+
+        for (int i = first; i < last; i += runChunk)
+        {
+            const int count = std::min (runChunk, last - i);
+
+            for (int j = 0; j < evenSlots - 1; ++j)
+                line[j] = buf[2 * j];
+            for (int k = 0; k <= quarter; ++k)
+                oddLine[k] = odd[quarter - k];   // the odd samples in the order they come out
+            for (int t = 0; t < count; ++t)
+            {
+                line[evenSlots - 1 + t] = in[2 * (i + t)];
+                oddLine[quarter + 1 + t] = in[2 * (i + t) + 1];
+            }
+
+            std::fill (sum, sum + count, 0.0f);
+            for (int j = 0; 2 * j < half; ++j)
+            {
+                const float tap = taps[2 * j];
+                const float* older = line + j;
+                const float* newer = line + evenSlots - 1 - j;
+                for (int t = 0; t < count; ++t)
+                    sum[t] += (older[t] + newer[t]) * tap;
+            }
+
+            const float centreTap = taps[half];
+            for (int t = 0; t < count; ++t)
+                out[i + t] = sum[t] + oddLine[t] * centreTap;
+
+            for (int j = 0; j < evenSlots - 1; ++j)
+                buf[2 * j] = line[count + j];
+            buf[n - 1] = line[count + evenSlots - 2];
+
+            // The odd slots of the history move too, though no sum reads them; the last one stays.
+            for (int k = 1; k < n - 2; k += 2)
+                buf[k] = k + 2 * count <= n - 2 ? buf[k + 2 * count] : buf[n - 2];
+
+            for (int k = 0; k <= quarter; ++k)
+                odd[k] = oddLine[count + quarter - k];
+        }
+    }
 
     static void snapToZero (std::array<float, maxAllpasses>& values) noexcept
     {
@@ -316,6 +420,7 @@ private:
         taps = {};
         taps.length = juce::jmin ((int) design.getFilterOrder() + 1, maxTaps);
         jassert (taps.length == (int) design.getFilterOrder() + 1);
+        jassert (taps.length % 4 == 3);   // the FIR runs rely on the half-band layout
         std::copy (design.getRawCoefficients(), design.getRawCoefficients() + taps.length, taps.coefficients.begin());
     }
 

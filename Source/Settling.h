@@ -26,9 +26,11 @@ inline bool sameSamples (const float* a, const float* b, int count) noexcept
     filter is one fed silence (whose state may still flip its sign every step at the edge of the
     float range), or fed the cycle that the network settles into in silence; the result is the same
     as running every step. in and out may be the same buffer when the strides are equal.
+    Steps that cannot settle go to runSteps (first, last), which must leave the outputs and the
+    state that step would leave for steps first to last - 1; a stage may do them faster at once.
     [audio thread] Allocates nothing; the last maxCycle states are kept on the stack. */
-template <int inStride, int outStride, typename State, typename Step>
-void runSettling (const float* in, float* out, int numSteps, State& state, Step&& step) noexcept
+template <int inStride, int outStride, typename State, typename Step, typename Steps>
+void runSettling (const float* in, float* out, int numSteps, State& state, Step&& step, Steps&& runSteps) noexcept
 {
     constexpr int maxCycle = 32;
     int inputPeriod = 1;
@@ -67,8 +69,18 @@ void runSettling (const float* in, float* out, int numSteps, State& state, Step&
         }
     }
 
-    for (; i < numSteps; ++i)
-        step (i);
+    if (i < numSteps)
+        runSteps (i, numSteps);
+}
+
+template <int inStride, int outStride, typename State, typename Step>
+void runSettling (const float* in, float* out, int numSteps, State& state, Step&& step) noexcept
+{
+    runSettling<inStride, outStride> (in, out, numSteps, state, step, [&] (int first, int last)
+    {
+        for (int i = first; i < last; ++i)
+            step (i);
+    });
 }
 
 /** Runs a stage on one or two channels, run (ch) processing channel ch with states[ch], except
