@@ -366,6 +366,8 @@ void MultiplyAddPeak (benchmark::State& state, InstructionSet set)
 
 BENCHMARK_CAPTURE (StepKernel, single_baseline, InstructionSet::baseline, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (StepKernel, pair_baseline, InstructionSet::baseline, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StepKernel, single_sse42, InstructionSet::sse42, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StepKernel, pair_sse42, InstructionSet::sse42, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (StepKernel, single_avx2fma, InstructionSet::avx2Fma, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (StepKernel, pair_avx2fma, InstructionSet::avx2Fma, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (StepKernel, single_avx512, InstructionSet::avx512, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
@@ -384,10 +386,12 @@ BENCHMARK_CAPTURE (MultiplyAddPeak, avx512, InstructionSet::avx512)->Repetitions
 #endif
 
 BENCHMARK_CAPTURE (RTLSTM_process_1in, baseline, InstructionSet::baseline)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (RTLSTM_process_1in, sse42, InstructionSet::sse42)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (RTLSTM_process_1in, avx2fma, InstructionSet::avx2Fma)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (RTLSTM_process_1in, avx512, InstructionSet::avx512)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE (StereoLSTM_process, different_baseline, InstructionSet::baseline, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (StereoLSTM_process, different_sse42, InstructionSet::sse42, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (StereoLSTM_process, different_avx2fma, InstructionSet::avx2Fma, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (StereoLSTM_process, different_avx512, InstructionSet::avx512, false)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (StereoLSTM_process, identical_baseline, InstructionSet::baseline, true)->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);

@@ -27,7 +27,7 @@ foreach(object IN LISTS objects)
        AND NOT line MATCHES "DW\\.ref\\.__gxx_personality_v0"
        AND NOT line MATCHES " V typeinfo (name )?for "
        AND NOT line MATCHES " W __clang_call_terminate$"
-       AND NOT line MATCHES "Eigen_(baseline|avx2|avx512)::|quorvex::lstm::(baseline|avx2|avx512)::")
+       AND NOT line MATCHES "Eigen_(baseline|sse42|avx2|avx512)::|quorvex::lstm::(baseline|sse42|avx2|avx512)::")
       message(SEND_ERROR "${object}: mergeable symbol: ${line}")
     endif()
   endforeach()

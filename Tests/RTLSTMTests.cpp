@@ -749,6 +749,7 @@ std::string testNameOf (const ::testing::TestParamInfo<InstructionSet>& set)
     switch (set.param)
     {
         case InstructionSet::baseline: return "baseline";
+        case InstructionSet::sse42: return "sse42";
         case InstructionSet::avx2Fma: return "avx2fma";
         case InstructionSet::avx512: return "avx512";
     }
@@ -765,6 +766,49 @@ TEST (RTLSTMDispatch, RunsTheWidestSupportedSetByDefault)
     EXPECT_TRUE (quorvex::lstm::isSupported (InstructionSet::baseline));
     EXPECT_EQ (quorvex::lstm::activeInstructionSet(), widest);
     RecordProperty ("widest", quorvex::lstm::nameOf (widest));
+}
+
+TEST (RTLSTMDispatch, SSE42BuildComputesTheBaselineBitsOnTheShippedModels)
+{
+    // Neither build has FMA, and SSE4.1's rounding and blends compute what SSE2's emulation does:
+    // a processor that picks the SSE4.2 build sounds exactly like one that runs the baseline.
+    if (! quorvex::lstm::isSupported (InstructionSet::sse42))
+        GTEST_SKIP() << "SSE4.2 is not supported by this processor";
+
+    // Four seconds at 48 kHz: plucks with loud stretches, near-silence, digital silence (where the
+    // settled cycle takes over) and a hot, slowly swelling tone.
+    auto in = testSignal (96000, 61);
+    const auto quiet = testSignal (48000, 62, 0.01f);
+    in.insert (in.end(), quiet.begin(), quiet.end());
+    in.insert (in.end(), 24000, 0.0f);
+    for (int s = 0; s < 24000; ++s)
+        in.push_back (1.5f * (float) s / 24000.0f * std::sin (0.03f * (float) s));
+
+    const juce::File folder (juce::String (QUORVEX_SOURCE_DIR) + "/Resources/models");
+    const auto files = folder.findChildFiles (juce::File::findFiles, false, "*.json");
+    ASSERT_FALSE (files.isEmpty());
+    for (const auto& file : files)
+    {
+        RT_LSTM model;
+        load (model, file.loadFileAsString().toStdString());
+        model.reset();
+
+        std::vector<float> out[2];
+        const InstructionSet sets[2] { InstructionSet::baseline, InstructionSet::sse42 };
+        for (int k = 0; k < 2; ++k)
+        {
+            auto net = std::make_unique<quorvex::lstm::LSTMNetwork<1>> (model.model_1in);
+            out[k].resize (in.size());
+            const int numSamples = (int) in.size();
+            for (int start = 0, b = 0; start < numSamples; ++b)
+            {
+                const int n = std::min (blockSizes[(size_t) b % blockSizes.size()], numSamples - start);
+                quorvex::lstm::kernelsFor (sets[k]).process1in (*net, in.data() + start, out[k].data() + start, n);
+                start += n;
+            }
+        }
+        EXPECT_TRUE (sameBits (out[0], out[1])) << file.getFileName();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

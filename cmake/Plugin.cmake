@@ -81,8 +81,12 @@ set_source_files_properties(${QUORVEX_LSTM_DIR}/Kernels_baseline.cpp PROPERTIES
   COMPILE_OPTIONS "${QUORVEX_LSTM_KERNEL_OPTIONS}")
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   target_sources(Quorvex PRIVATE
+    ${QUORVEX_LSTM_DIR}/Kernels_sse42.cpp
     ${QUORVEX_LSTM_DIR}/Kernels_avx2.cpp
     ${QUORVEX_LSTM_DIR}/Kernels_avx512.cpp)
+  # x86-64-v2 (-msse4.2 implies SSE4.1, SSSE3 and SSE3).
+  set_source_files_properties(${QUORVEX_LSTM_DIR}/Kernels_sse42.cpp PROPERTIES
+    COMPILE_OPTIONS "-msse4.2;-mssse3;-mpopcnt;${QUORVEX_LSTM_KERNEL_OPTIONS}")
   set_source_files_properties(${QUORVEX_LSTM_DIR}/Kernels_avx2.cpp PROPERTIES
     COMPILE_OPTIONS "-mavx2;-mfma;${QUORVEX_LSTM_KERNEL_OPTIONS}")
   set_source_files_properties(${QUORVEX_LSTM_DIR}/Kernels_avx512.cpp PROPERTIES

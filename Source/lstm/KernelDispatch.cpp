@@ -8,6 +8,7 @@ namespace quorvex::lstm
 {
 namespace baseline { extern const Kernels kernels; }
 #if QUORVEX_LSTM_HAS_X86_KERNELS
+namespace sse42 { extern const Kernels kernels; }
 namespace avx2 { extern const Kernels kernels; }
 namespace avx512 { extern const Kernels kernels; }
 #endif
@@ -27,6 +28,10 @@ bool processorSupports (InstructionSet set) noexcept
     switch (set)
     {
         case InstructionSet::baseline: return true;
+        case InstructionSet::sse42:
+            return __builtin_cpu_supports ("sse4.2") && __builtin_cpu_supports ("sse4.1")
+                && __builtin_cpu_supports ("ssse3") && __builtin_cpu_supports ("sse3")
+                && __builtin_cpu_supports ("popcnt");
         case InstructionSet::avx2Fma:
             return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
         case InstructionSet::avx512:
@@ -46,6 +51,7 @@ const Kernels* tableOf (InstructionSet set) noexcept
     {
         case InstructionSet::baseline: return &baseline::kernels;
 #if QUORVEX_LSTM_HAS_X86_KERNELS
+        case InstructionSet::sse42: return &sse42::kernels;
         case InstructionSet::avx2Fma: return &avx2::kernels;
         case InstructionSet::avx512: return &avx512::kernels;
 #else
@@ -61,6 +67,7 @@ const char* nameOf (InstructionSet set) noexcept
     switch (set)
     {
         case InstructionSet::baseline: return "baseline SSE2";
+        case InstructionSet::sse42: return "SSE4.2";
         case InstructionSet::avx2Fma: return "AVX2+FMA";
         case InstructionSet::avx512: return "AVX-512";
     }
@@ -71,7 +78,7 @@ bool isSupported (InstructionSet set) noexcept { return processorSupports (set);
 
 InstructionSet widestSupportedInstructionSet() noexcept
 {
-    for (auto set : { InstructionSet::avx512, InstructionSet::avx2Fma })
+    for (auto set : { InstructionSet::avx512, InstructionSet::avx2Fma, InstructionSet::sse42 })
         if (isSupported (set))
             return set;
     return InstructionSet::baseline;

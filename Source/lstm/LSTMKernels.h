@@ -10,11 +10,14 @@ namespace quorvex::lstm
 enum class InstructionSet : int
 {
     baseline, // SSE2, every x86-64 processor
+    sse42,    // x86-64-v2: SSE3, SSSE3, SSE4.1, SSE4.2, POPCNT (no FMA: rounds as the baseline)
     avx2Fma,  // AVX2 + FMA
     avx512    // AVX-512 F/VL/DQ
 };
 
+// Narrowest first.
 inline constexpr InstructionSet allInstructionSets[] = { InstructionSet::baseline,
+                                                         InstructionSet::sse42,
                                                          InstructionSet::avx2Fma,
                                                          InstructionSet::avx512 };
 

@@ -29,6 +29,7 @@ const char* fileNameOf (InstructionSet set)
     switch (set)
     {
         case InstructionSet::baseline: return "baseline";
+        case InstructionSet::sse42: return "sse42";
         case InstructionSet::avx2Fma: return "avx2fma";
         case InstructionSet::avx512: return "avx512";
     }

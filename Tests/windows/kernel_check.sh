@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The network kernels of the Windows build under Wine against the Linux build on this machine:
-# the dispatch must pick the same instruction set (AVX-512, AVX2+FMA or baseline SSE2), the
+# the dispatch must pick the same instruction set (AVX-512, AVX2+FMA, SSE4.2 or baseline SSE2), the
 # Windows build must run every set up to it, the picked set must compute the very same bits as
 # the Linux build's, and the narrower sets the same output within 1e-5 of its peak.
 #
@@ -35,13 +35,13 @@ check '[ -n "$linuxWidest" ] && [ "$windowsWidest" = "$linuxWidest" ]' \
       "the Windows build picks the Linux build's instruction set" "$windowsWidest vs $linuxWidest"
 check '[ "$windowsDefault" = "$windowsWidest" ]' "and runs it by default" "$windowsDefault"
 
-declare -A fileOf=([baseline SSE2]=baseline [AVX2+FMA]=avx2fma [AVX-512]=avx512)
+declare -A fileOf=([baseline SSE2]=baseline [SSE4.2]=sse42 [AVX2+FMA]=avx2fma [AVX-512]=avx512)
 widestFile=${fileOf[$windowsWidest]:-none}
 check '[ -f "$work/$widestFile.f32" ] && cmp -s "$work/$widestFile.f32" "$work/linux.f32"' \
       "$windowsWidest on Windows computes the same bits as on Linux"
 
 # Every set up to the widest runs, and agrees with the widest one.
-for set in baseline avx2fma avx512; do
+for set in baseline sse42 avx2fma avx512; do
   check 'grep -qx "$set: ran" "$work/windows.txt"' "$set runs on Windows"
   [ "$set" = "$widestFile" ] && break
   check '/usr/bin/python3 "$here/compare_f32.py" "$work/$set.f32" "$work/$widestFile.f32" 1e-5' \
