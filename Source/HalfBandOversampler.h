@@ -304,50 +304,59 @@ private:
     // the chunk (all but the last, which the first step overwrites) followed by the chunk's inputs.
     static constexpr int runChunk = 64;
 
+    /** The paired-tap sums of count steps into sum, and the history's even slots moved on by
+        those steps; newSample (t) is the value step t writes into the history. line keeps the even
+        slots and the new values for the caller: slot 2 j at step t is line[t + j]. */
+    template <typename NewSample>
+    static void evenTapSums (const Taps& taps, float* history, int count, NewSample&& newSample,
+                             float* line, float* sum) noexcept
+    {
+        const int n = taps.length, half = n / 2, evenSlots = (n + 1) / 2;
+
+        for (int j = 0; j < evenSlots - 1; ++j)
+            line[j] = history[2 * j];
+        for (int t = 0; t < count; ++t)
+            line[evenSlots - 1 + t] = newSample (t);
+
+        std::fill (sum, sum + count, 0.0f);
+        for (int j = 0; 2 * j < half; ++j)
+        {
+            const float tap = taps.coefficients[(size_t) (2 * j)];
+            const float* older = line + j;
+            const float* newer = line + evenSlots - 1 - j;
+            for (int t = 0; t < count; ++t)
+                sum[t] += (older[t] + newer[t]) * tap;
+        }
+
+        for (int j = 0; j < evenSlots - 1; ++j)
+            history[2 * j] = line[count + j];
+        history[n - 1] = line[count + evenSlots - 2];   // the last value stays where it was written
+    }
+
     static void upsampleFIRSteps (const Taps& up, const float* in, float* out, int first, int last, FIRUpState& state) noexcept
     {
-        const int n = up.length, half = n / 2, evenSlots = (n + 1) / 2;
-        const float* taps = up.coefficients.data();
-        float* buf = state.history.data();
+        const int half = up.length / 2;
+        const float centreTap = up.coefficients[(size_t) half];
         float line[maxTaps / 2 + runChunk], sum[runChunk];
 
         for (int i = first; i < last; i += runChunk)
         {
             const int count = std::min (runChunk, last - i);
+            evenTapSums (up, state.history.data(), count, [&] (int t) { return 2 * in[i + t]; }, line, sum);
 
-            for (int j = 0; j < evenSlots - 1; ++j)
-                line[j] = buf[2 * j];
-            for (int t = 0; t < count; ++t)
-                line[evenSlots - 1 + t] = 2 * in[i + t];
-
-            std::fill (sum, sum + count, 0.0f);
-            for (int j = 0; 2 * j < half; ++j)
-            {
-                const float tap = taps[2 * j];
-                const float* older = line + j;
-                const float* newer = line + evenSlots - 1 - j;
-                for (int t = 0; t < count; ++t)
-                    sum[t] += (older[t] + newer[t]) * tap;
-            }
-
-            const float centreTap = taps[half];
             const float* centre = line + (half + 1) / 2;
             for (int t = 0; t < count; ++t)
             {
                 out[2 * (i + t)] = sum[t];
                 out[2 * (i + t) + 1] = centre[t] * centreTap;
             }
-
-            for (int j = 0; j < evenSlots - 1; ++j)
-                buf[2 * j] = line[count + j];
-            buf[n - 1] = line[count + evenSlots - 2];   // the last input stays where it was written
         }
     }
 
     static void downsampleFIRSteps (const Taps& down, const float* in, float* out, int first, int last, FIRDownState& state) noexcept
     {
-        const int n = down.length, half = n / 2, quarter = half / 2, evenSlots = (n + 1) / 2;
-        const float* taps = down.coefficients.data();
+        const int n = down.length, half = n / 2, quarter = half / 2;
+        const float centreTap = down.coefficients[(size_t) half];
         float* buf = state.history.data();
         float* odd = state.oddDelay.data();
         float line[maxTaps / 2 + runChunk], oddLine[maxTaps / 4 + 1 + runChunk], sum[runChunk];
@@ -355,41 +364,22 @@ private:
         for (int i = first; i < last; i += runChunk)
         {
             const int count = std::min (runChunk, last - i);
+            evenTapSums (down, buf, count, [&] (int t) { return in[2 * (i + t)]; }, line, sum);
 
-            for (int j = 0; j < evenSlots - 1; ++j)
-                line[j] = buf[2 * j];
             for (int k = 0; k <= quarter; ++k)
                 oddLine[k] = odd[quarter - k];   // the odd samples in the order they come out
             for (int t = 0; t < count; ++t)
-            {
-                line[evenSlots - 1 + t] = in[2 * (i + t)];
                 oddLine[quarter + 1 + t] = in[2 * (i + t) + 1];
-            }
 
-            std::fill (sum, sum + count, 0.0f);
-            for (int j = 0; 2 * j < half; ++j)
-            {
-                const float tap = taps[2 * j];
-                const float* older = line + j;
-                const float* newer = line + evenSlots - 1 - j;
-                for (int t = 0; t < count; ++t)
-                    sum[t] += (older[t] + newer[t]) * tap;
-            }
-
-            const float centreTap = taps[half];
             for (int t = 0; t < count; ++t)
                 out[i + t] = sum[t] + oddLine[t] * centreTap;
 
-            for (int j = 0; j < evenSlots - 1; ++j)
-                buf[2 * j] = line[count + j];
-            buf[n - 1] = line[count + evenSlots - 2];
+            for (int k = 0; k <= quarter; ++k)
+                odd[k] = oddLine[count + quarter - k];
 
             // The odd slots of the history move too, though no sum reads them; the last one stays.
             for (int k = 1; k < n - 2; k += 2)
                 buf[k] = k + 2 * count <= n - 2 ? buf[k + 2 * count] : buf[n - 2];
-
-            for (int k = 0; k <= quarter; ++k)
-                odd[k] = oddLine[count + quarter - k];
         }
     }
 
