@@ -29,6 +29,8 @@ PACKAGES=(
   jalv jackd2 jack-tools ardour lv2-dev sordi
   # sanitizer and fuzzer runtimes
   libclang-rt-14-dev
+  # older x86-64 processors emulated for the network kernels' run-time choice
+  qemu-user
   # test audio and levels of the host tests; the training pipeline's tests (model text export and
   # RT_LSTM against PyTorch, the circuit simulator against its small-signal response)
   python3 python3-numpy python3-scipy python3-torch
