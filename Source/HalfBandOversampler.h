@@ -225,16 +225,9 @@ private:
                 const auto step = [&] (int i)
                 {
                     buf[n - 1] = 2 * in[i];
-
-                    float sum = 0.0f;
-                    for (int k = 0; k < half; k += 2)
-                        sum += (buf[k] + buf[n - k - 1]) * taps[k];
-
-                    out[2 * i] = sum;
+                    out[2 * i] = pairedTapSum (up, buf);
                     out[2 * i + 1] = buf[half + 1] * taps[half];
-
-                    for (int k = 0; k < n - 2; k += 2)
-                        buf[k] = buf[k + 2];
+                    moveEvenSlots (buf, n);
                 };
                 quorvex::runSettling<1, 2> (in, out, numSamples, state, step,
                                             [&] (int first, int last) { upsampleFIRSteps (up, in, out, first, last, state); });
@@ -262,20 +255,13 @@ private:
                 const auto step = [&] (int i)
                 {
                     buf[n - 1] = in[2 * i];
-
-                    float sum = 0.0f;
-                    for (int k = 0; k < half; k += 2)
-                        sum += (buf[k] + buf[n - k - 1]) * taps[k];
-
-                    sum += odd[quarter] * taps[half];
-                    out[i] = sum;
+                    out[i] = pairedTapSum (down, buf) + odd[quarter] * taps[half];
 
                     for (int k = quarter; k > 0; --k)
                         odd[k] = odd[k - 1];
                     odd[0] = in[2 * i + 1];
 
-                    for (int k = 0; k < n - 2; ++k)
-                        buf[k] = buf[k + 2];
+                    moveEvenSlots (buf, n);
                 };
                 quorvex::runSettling<2, 1> (in, out, numSamples, state, step,
                                             [&] (int first, int last) { downsampleFIRSteps (down, in, out, first, last, state); });
@@ -292,6 +278,25 @@ private:
             });
         }
     };
+
+    /** A FIR step's sum over the taps that come in pairs (the even ones before the centre), each
+        pair's two history values added first, in JUCE's order. */
+    static float pairedTapSum (const Taps& taps, const float* history) noexcept
+    {
+        const int n = taps.length, half = n / 2;
+        float sum = 0.0f;
+        for (int k = 0; k < half; k += 2)
+            sum += (history[k] + history[n - k - 1]) * taps.coefficients[(size_t) k];
+        return sum;
+    }
+
+    /** The history one step on. Only the even slots are ever written (JUCE's down-sampler moves the
+        odd ones too, but they hold zeros from the start), so only they move. */
+    static void moveEvenSlots (float* history, int n) noexcept
+    {
+        for (int k = 0; k < n - 2; k += 2)
+            history[k] = history[k + 2];
+    }
 
     // The FIR stages' steps a run at a time, for music. A step's sum runs over the taps in a fixed
     // order, one dependent addition after another; here the same sums, in the same order, are
@@ -355,7 +360,7 @@ private:
 
     static void downsampleFIRSteps (const Taps& down, const float* in, float* out, int first, int last, FIRDownState& state) noexcept
     {
-        const int n = down.length, half = n / 2, quarter = half / 2;
+        const int half = down.length / 2, quarter = half / 2;
         const float centreTap = down.coefficients[(size_t) half];
         float* buf = state.history.data();
         float* odd = state.oddDelay.data();
@@ -376,10 +381,6 @@ private:
 
             for (int k = 0; k <= quarter; ++k)
                 odd[k] = oddLine[count + quarter - k];
-
-            // The odd slots of the history move too, though no sum reads them; the last one stays.
-            for (int k = 1; k < n - 2; k += 2)
-                buf[k] = k + 2 * count <= n - 2 ? buf[k + 2 * count] : buf[n - 2];
         }
     }
 
