@@ -70,8 +70,7 @@ fi
 # Hung: the stacks of every thread, then the process is stopped.
 stacks=$work/stacks.txt
 gdb -p "$pid" -batch -ex "thread apply all bt" >"$stacks" 2>&1
-kill -KILL "$pid" 2>/dev/null
-wait "$pid" 2>/dev/null
+{ kill -KILL "$pid"; wait "$pid"; } 2>/dev/null
 grep -v "^Butler drops pool trash$" "$log"
 
 version=$(ardour7-lua -V 2>/dev/null | head -1)
