@@ -219,7 +219,7 @@ TEST (Golden, TheBandEdgesFollowThePostFiltersAtEveryRate)
     // as a misplaced filter (they leave out its 16 Hz roll-off), so each figure must also match
     // the same chain run with the network in double precision (golden.py, netref.py) within a
     // tenth of a dB: a post filter moved from 20 to 25 Hz or from 15 to 16 kHz shifts its band
-    // by 0.4 to 0.75 dB.
+    // by 0.38 to 0.75 dB.
     const auto golden = loadGolden();
     const auto& edges = golden.at ("edges");
     const auto bands = edges.at ("bands_hz").get<Bands>();

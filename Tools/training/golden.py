@@ -8,12 +8,12 @@ the same input through the real processor and compares.
 
 The band edges: a logarithmic sine sweep (10 Hz to 20 kHz, -20 dBFS RMS) through the same chain,
 measured in the 31.5 Hz and 16 kHz octave bands, where the post high-pass and the post low-pass
-shape the sound. There the networks are further from the circuit than the filters' own faults
-move the level (they leave out the circuit's 16 Hz roll-off: +0.8 dB in the 31.5 Hz band, the
-size of a post high-pass moved from 20 to 25 Hz), so these figures are checked twice: against the
-circuit within the network's error as above, and against the same chain with the network
-(netref.py) in place of the circuit within NETWORK_MARGIN_DB, which only a fault of the chain
-around the network can exceed.
+shape the sound. There the networks are as far from the circuit as the filters' own faults move
+the level (they leave out the circuit's 16 Hz roll-off: up to +0.84 dB in the 31.5 Hz band, more
+than a post high-pass moved from 20 to 25 Hz takes away), so these figures are checked twice:
+against the circuit within the network's error as above, and against the same chain with the
+network (netref.py) in place of the circuit within NETWORK_MARGIN_DB, which only a fault of the
+chain around the network can exceed.
 
 Where the expected figures come from: the chain's fixed linear parts (drive, one-pole high- and
 low-pass, the 20 Hz post high-pass and the 15 or 20 kHz post low-pass, auto gain and the level
@@ -200,7 +200,7 @@ def main():
     def network_at(rate, setting, fx, net_rate, trained, settle=False):
         # settle: from the state the network holds after silence, as in the plug-in (which ToneTests
         # feeds a second of silence first) rather than from zero state, whose transient alone moves
-        # the overdrive networks' 16 kHz band by up to 0.18 dB
+        # the OVD+Z network's 16 kHz band by up to 0.18 dB
         lead = int(SETTLE_SECONDS * net_rate) if settle else 0
         net_in = np.concatenate([np.zeros(lead), resample(fx, rate, net_rate)])
         out = netref.run(networks[(setting, trained)], net_in, 1.0 if a.before else net_rate / trained)
