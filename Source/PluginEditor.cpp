@@ -1,7 +1,7 @@
 #include "PluginEditor.h"
 
-#include "DesignLayout.h"
-#include "EmbeddedImage.h"
+#include "ui/DesignLayout.h"
+#include "ui/EmbeddedImage.h"
 
 #include <cmath>
 
@@ -305,4 +305,11 @@ void RizadidivAudioProcessorEditor::resized()
         child->setBounds (rect.x, rect.y, rect.w, rect.h);
         child->setTransform (scale);
     }
+}
+
+//==============================================================================
+// The processor's window lives with the window's code, so that the engine compiles none of it.
+juce::AudioProcessorEditor* RizadidivAudioProcessor::createEditor()
+{
+    return new RizadidivAudioProcessorEditor (*this);
 }

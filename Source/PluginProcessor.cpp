@@ -1,7 +1,7 @@
 #include "PluginProcessor.h"
-#include "PluginEditor.h"
+#include "presets/PresetManager.h"
 
-#include "SerialisedTreeCheck.h"
+#include "engine/SerialisedTreeCheck.h"
 
 #include <BinaryData.h>
 
@@ -753,11 +753,6 @@ void RizadidivAudioProcessor::setCurrentProgram (int)         {}
 const juce::String RizadidivAudioProcessor::getProgramName (int) { return "Default"; }
 void RizadidivAudioProcessor::changeProgramName (int, const juce::String&) {}
 void RizadidivAudioProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) {}
-
-juce::AudioProcessorEditor* RizadidivAudioProcessor::createEditor()
-{
-    return new RizadidivAudioProcessorEditor (*this);
-}
 
 bool RizadidivAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -7,13 +7,14 @@
 #include <atomic>
 #include <memory>
 
-#include "CrossfadingDelay.h"
-#include "OnePoleTPT.h"
-#include "HalfBandOversampler.h"
-#include "PrecisionHighPass.h"
-#include "PresetBox.h"
+#include "engine/CrossfadingDelay.h"
+#include "engine/OnePoleTPT.h"
+#include "engine/HalfBandOversampler.h"
+#include "engine/PrecisionHighPass.h"
 #include "RTNeuralLSTM.h"
-#include "StereoBiquad.h"
+#include "engine/StereoBiquad.h"
+
+class ProcessorPresetManager;
 
 //==============================================================================
 /** The audio engine of Quorvex: thirteen parameters, two banks of neural amp models (four
