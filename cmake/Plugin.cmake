@@ -87,7 +87,9 @@ add_library(quorvex_lstm STATIC
   ${QUORVEX_LSTM_DIR}/KernelDispatch.cpp
   ${QUORVEX_LSTM_DIR}/Kernels_baseline.cpp)
 target_include_directories(quorvex_lstm PUBLIC ${PROJECT_SOURCE_DIR}/Source)
-target_link_libraries(quorvex_lstm PUBLIC Eigen3::Eigen)
+target_link_libraries(quorvex_lstm PUBLIC Eigen3::Eigen
+  PRIVATE juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)   # flags only, as the plug-in's code
+set_target_properties(quorvex_lstm PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 set_source_files_properties(${QUORVEX_LSTM_DIR}/Kernels_baseline.cpp PROPERTIES
   COMPILE_OPTIONS "${QUORVEX_LSTM_KERNEL_OPTIONS}")
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
