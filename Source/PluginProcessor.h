@@ -7,6 +7,9 @@
 #include <atomic>
 #include <memory>
 
+#include "engine/LevelRecord.h"
+#include "engine/SwitchSequence.h"
+
 class ProcessorPresetManager;
 class SignalChain;
 
@@ -28,14 +31,10 @@ class RizadidivAudioProcessor : public juce::AudioProcessor,
 {
 public:
     /** One meter's published value; written by the audio thread, read by the editor's meters. */
-    struct Level
-    {
-        std::atomic<float> base { 0.0f };    // drawn under the live strip; the engine only ever sets 0
-        std::atomic<float> value { 0.0f };   // smoothed RMS of the channel times 7
-    };
+    using Level = quorvex::LevelRecord;
 
     /** The model-switch sequence runs this many blocks: fade out, swap while silent, fade in. */
-    static constexpr int switchSequenceLength = 15;
+    static constexpr int switchSequenceLength = quorvex::switchSequenceLength;
 
     RizadidivAudioProcessor();
     ~RizadidivAudioProcessor() override;
