@@ -44,7 +44,7 @@ public:
 
     /** The menu lists at most this many entries (presets and sub-folders, all levels together);
         a last, disabled item then says that more exist. */
-    static constexpr int maxMenuEntries = 2000;
+    static constexpr int maxMenuEntries = ProcessorPresetManager::maxListedEntries;
     static const char* const moreEntriesText;
 
 private:

@@ -90,7 +90,10 @@ public:
         links, a folder already being listed higher up not entered again), taking at most maxEntries
         entries (presets and sub-folders, all levels together) in listing order: depth first, a
         folder's sub-folders before its presets. */
-    PresetListing scanPresetFolder (int maxEntries) const;
+    PresetListing scanPresetFolder (int maxEntries = maxListedEntries) const;
+
+    /** The listing's entry budget: the preset box's menu shows at most this many entries. */
+    static constexpr int maxListedEntries = 2000;
 
     RizadidivAudioProcessor& processor;
     juce::AudioProcessorValueTreeState* valueTreeState;
