@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EngineTestSupport.h"
 #include "PluginProcessor.h"
 #include "PresetBox.h"
 #include "PrivateHome.h"
@@ -211,7 +212,7 @@ protected:
     // A processor whose file choosers answer from `answers` (an empty juce::File is "Cancel").
     std::unique_ptr<RizadidivAudioProcessor> makeProcessor()
     {
-        auto processor = std::make_unique<RizadidivAudioProcessor>();
+        auto processor = quorvex_test::makeProcessor();
         processor->presetManager->askUserForFile = [this] (const FileRequest& request)
         {
             requests.push_back (request);
