@@ -1,5 +1,4 @@
 #include "presets/PresetManager.h"
-#include "PluginProcessor.h"
 #include "engine/SerialisedTreeCheck.h"
 
 #include <algorithm>
@@ -67,7 +66,7 @@ juce::File ProcessorPresetManager::defaultPresetDirectory()
                .getChildFile ("Kestrovane/Presets/Quorvex/");
 }
 
-ProcessorPresetManager::ProcessorPresetManager (RizadidivAudioProcessor& processorToUse,
+ProcessorPresetManager::ProcessorPresetManager (quorvex::PresetState& processorToUse,
                                                 juce::AudioProcessorValueTreeState& treeState)
     : processor (processorToUse),
       valueTreeState (&treeState),
@@ -163,8 +162,7 @@ bool ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
     state.setPropertyExcludingListener (listenerToExclude, currentPresetId, targetFile.getFileNameWithoutExtension(), nullptr);
     state.setPropertyExcludingListener (listenerToExclude, presetModifiedId, false, nullptr);
 
-    juce::MemoryBlock stateData;
-    processor.getStateInformation (stateData);
+    const auto stateData = processor.getCurrentStateBytes();
 
     // Written beside the target under a short name that is never a preset (so it fits wherever
     // the target's name fits), then moved over it, so that a failed write leaves the old preset.

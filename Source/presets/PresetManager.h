@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-class RizadidivAudioProcessor;
+#include "presets/PresetState.h"
 
 //==============================================================================
 /** Preset files on disk: the preset folder, the list the preset box found in it, and the two
@@ -17,7 +17,7 @@ class RizadidivAudioProcessor;
 class ProcessorPresetManager
 {
 public:
-    ProcessorPresetManager (RizadidivAudioProcessor& processor, juce::AudioProcessorValueTreeState& valueTreeState);
+    ProcessorPresetManager (quorvex::PresetState& processor, juce::AudioProcessorValueTreeState& valueTreeState);
 
     /** [message thread] Writes the current values into targetFile as a preset. An empty targetFile
         (juce::File{}) asks the user for one with the save chooser; a chosen name without the
@@ -95,7 +95,7 @@ public:
     /** The listing's entry budget: the preset box's menu shows at most this many entries. */
     static constexpr int maxListedEntries = 2000;
 
-    RizadidivAudioProcessor& processor;
+    quorvex::PresetState& processor;   // the processor: what the files hold
     juce::AudioProcessorValueTreeState* valueTreeState;
     const juce::Identifier presetModifiedId { "Preset_Has_Been_Modified" };
     const juce::Identifier currentPresetId { "Current_Selected_Preset" };
