@@ -9,8 +9,8 @@
 namespace params = quorvex::parameters;
 
 //==============================================================================
-FilmStripKnobLookAndFeel::FilmStripKnobLookAndFeel (const char* resourceName, int frameCount)
-    : knobImage (loadEmbeddedImage (resourceName)), numFrames (frameCount)
+FilmStripKnobLookAndFeel::FilmStripKnobLookAndFeel (const char* resource, int frameCount)
+    : resourceName (resource), numFrames (frameCount)
 {
 }
 
@@ -25,15 +25,22 @@ void FilmStripKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int /*x*/, i
                                                  float /*sliderPosProportional*/, float /*rotaryStartAngle*/,
                                                  float /*rotaryEndAngle*/, juce::Slider& slider)
 {
-    if (knobImage.isNull())
-        return;
-
     const auto index = frameIndexFor (linearPositionOf (slider));
-    const auto frameHeight = knobImage.getHeight() / numFrames;
-    const auto sourceY = (index * knobImage.getHeight()) / numFrames;
 
     // The frame always starts at the slider's top-left corner, whatever x and y say.
-    g.drawImage (knobImage, 0, 0, width, height, 0, sourceY, knobImage.getWidth(), frameHeight, false);
+    if (knobImage.isValid())
+    {
+        const auto frameHeight = knobImage.getHeight() / numFrames;
+        const auto sourceY = (index * knobImage.getHeight()) / numFrames;
+        g.drawImage (knobImage, 0, 0, width, height, 0, sourceY, knobImage.getWidth(), frameHeight, false);
+        return;
+    }
+
+    // Only the frames shown are decoded (the large strips hold over a hundred megabytes of pixels).
+    const auto frame = loadEmbeddedFrame (resourceName, index, numFrames);
+
+    if (frame.isValid())
+        g.drawImage (frame, 0, 0, width, height, 0, 0, frame.getWidth(), frame.getHeight(), false);
 }
 
 static int ceilToInt (double x) noexcept { return (int) std::ceil (x); }

@@ -16,7 +16,8 @@
 class FilmStripKnobLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
-    // The strip; null draws nothing.
+    // A whole strip to draw from instead of the embedded one (null: the embedded strip's frames,
+    // decoded as they are shown; a missing resource draws nothing).
     juce::Image knobImage;
 
     int getNumFrames() const noexcept { return numFrames; }
@@ -33,10 +34,11 @@ public:
                            juce::Slider& slider) final;
 
 protected:
-    // Loads the embedded strip (through the image cache) named by the resource compiler's name.
+    // The embedded strip named by the resource compiler's name; nothing is decoded until drawn.
     FilmStripKnobLookAndFeel (const char* resourceName, int numFrames);
 
 private:
+    const char* const resourceName;
     const int numFrames;
 };
 
