@@ -8,7 +8,7 @@
 // of the numbers below the window. A number whose rectangle holds no control of the editor stops
 // the tool (exit status 1), so the picture cannot drift from the window.
 
-#include "DesignLayout.h"
+#include "ui/DesignLayout.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "PrivateHome.h"
