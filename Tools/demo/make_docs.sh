@@ -25,9 +25,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-docs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$docs/sounds"
 
-# The riff and both strummed chords; Vorbis at quality 4 keeps each file near 60 kB. The renders are
+# The riff and both strummed chords; Vorbis at quality 4 keeps each file near 40 kB. The renders are
 # 32-bit float with the plug-in's own level: no normalising, so the settings' levels compare.
-excerpt() { sox -V1 "$1" -C 4 "$2" trim 0 5.3 fade t 0.01 5.3 0.4; }
+# No dither (-D), so the audio is the same on every run; only the Ogg stream serial numbers differ.
+excerpt() { sox -V1 -D "$1" -C 4 "$2" trim 0 5.3 fade t 0.01 5.3 0.4; }
 
 excerpt "$clip" "$docs/sounds/dry.ogg"
 declare -a sheet_rows=()
