@@ -44,8 +44,8 @@ TOOL_PACKAGES=(
   fluidsynth fluid-soundfont-gm ngspice libopenblas0-openmp
   python3-matplotlib
   python3-pil fonts-dejavu-core fonts-dejavu-extra
-  # the README's sound examples (Ogg Vorbis) and optimised pictures (make docs)
-  sox libsox-fmt-base optipng
+  # the README's sound examples (Ogg Vorbis), optimised pictures and the window's snapshot (make docs)
+  sox libsox-fmt-base optipng xvfb xauth
 )
 
 case "${1:-}" in
