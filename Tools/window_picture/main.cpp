@@ -28,7 +28,10 @@ struct Callout
 
 // The preset keys draw their picture in the upper half of their rectangle (the lower half is
 // clickable but empty): the outline goes around the picture.
-constexpr DesignLayout::Rect upperHalf (DesignLayout::Rect r) { return { r.x, r.y, r.w, r.h / 2 }; }
+constexpr DesignLayout::Rect upperHalf (DesignLayout::Rect r)
+{
+    return { r.x, r.y, r.w, r.h / 2 };
+}
 
 // In the order the README's table explains them: preset bar, top row, switches, big controls.
 const std::vector<Callout>& callouts()
@@ -113,14 +116,17 @@ int run (const juce::File& output)
         g.setColour (accent.withAlpha (0.85f));
         g.drawRoundedRectangle (area.toFloat().expanded (1.5f), 4.0f, 1.2f);
         const auto corner = area.getTopLeft().toFloat();
-        const auto centre = juce::Point<float> (juce::jlimit (badge / 2, (float) picture.getWidth() - badge / 2, corner.x),
-                                                juce::jlimit (badge / 2, (float) window.getHeight() - badge / 2, corner.y));
+        const auto centre =
+            juce::Point<float> (juce::jlimit (badge / 2, (float) picture.getWidth() - badge / 2, corner.x),
+                                juce::jlimit (badge / 2, (float) window.getHeight() - badge / 2, corner.y));
         drawBadge (g, centre, number, badge);
 
         const int column = (number - 1) / rows, row = (number - 1) % rows;
         const int columnWidth = picture.getWidth() / columns;
-        const auto cell = juce::Rectangle<int> (column * columnWidth + 14, legendTop + row * rowHeight, columnWidth - 20, rowHeight);
-        drawBadge (g, cell.toFloat().removeFromLeft (badge).withSizeKeepingCentre (badge, badge).getCentre(), number, badge);
+        const auto cell =
+            juce::Rectangle<int> (column * columnWidth + 14, legendTop + row * rowHeight, columnWidth - 20, rowHeight);
+        drawBadge (g, cell.toFloat().removeFromLeft (badge).withSizeKeepingCentre (badge, badge).getCentre(), number,
+                   badge);
         g.setColour (juce::Colour (0xffdedede));
         g.setFont (juce::Font (15.0f));
         g.drawText (callout.label, cell.withTrimmedLeft ((int) badge + 8), juce::Justification::centredLeft, true);
@@ -134,11 +140,11 @@ int run (const juce::File& output)
         std::cerr << "cannot write " << output.getFullPathName() << "\n";
         return 1;
     }
-    std::cout << "window " << editor.getWidth() << " x " << editor.getHeight() << ", picture "
-              << picture.getWidth() << " x " << picture.getHeight() << ": " << output.getFullPathName() << "\n";
+    std::cout << "window " << editor.getWidth() << " x " << editor.getHeight() << ", picture " << picture.getWidth()
+              << " x " << picture.getHeight() << ": " << output.getFullPathName() << "\n";
     return 0;
 }
-} // namespace
+}   // namespace
 
 int main (int argc, char** argv)
 {

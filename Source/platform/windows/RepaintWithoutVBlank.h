@@ -15,12 +15,11 @@
     Message thread only; give it the top component of what should keep painting (the editor). */
 class RepaintWithoutVBlank
 #if JUCE_WINDOWS
-    : private juce::Timer,
-      private juce::ComponentPeer::VBlankListener
+    : private juce::Timer
+    , private juce::ComponentPeer::VBlankListener
 {
 public:
-    explicit RepaintWithoutVBlank (juce::Component& componentToKeepPainting)
-        : component (componentToKeepPainting)
+    explicit RepaintWithoutVBlank (juce::Component& componentToKeepPainting) : component (componentToKeepPainting)
     {
         startTimerHz (paintsPerSecond);
     }
