@@ -26,7 +26,7 @@ WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake
 # when an earlier one failed, and the failed ones are named at the end.
 TEST_STAGES = test-release test-windows test-asan test-tsan
 
-.PHONY: all deps deps-tools configure build test $(TEST_STAGES) fuzz windows models demo clean
+.PHONY: all deps deps-tools configure build test $(TEST_STAGES) fuzz windows models demo docs clean
 
 all: build
 
@@ -86,13 +86,20 @@ fuzz: deps
 	cmake --build $(ASAN_DIR) --parallel $(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure --parallel $(JOBS) -L fuzz-random
 
-# The training tools' packages; the training itself (hours on the CPU, step by step) is described
-# in Tools/training/README.md.
+# The training tools' packages and the build; it trains nothing. Training takes hours on the CPU
+# and is run step by step as Tools/training/README.md describes.
 models: deps-tools build
-	@echo "models: the training tools' packages are installed; the steps are in Tools/training/README.md"
+	@echo "models: nothing was trained. The training tools' packages are installed and the build is"
+	@echo "models: ready; run the training steps of Tools/training/README.md (hours on the CPU)."
 
 demo: deps-tools build
 	Tools/demo/run_demo.sh $(abspath $(BUILD_DIR))
+
+# The README's sound examples, demo sheet and annotated window picture, written into docs/
+# (Tools/demo/make_docs.sh).
+docs: deps-tools configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target quorvex_render quorvex_window_picture
+	Tools/demo/make_docs.sh $(abspath $(BUILD_DIR))
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(WINDOWS_DIR) out

@@ -4,6 +4,7 @@
 #include "MeterComponent.h"
 #include "PluginProcessor.h"
 #include "PresetBox.h"
+#include "platform/windows/RepaintWithoutVBlank.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -173,6 +174,9 @@ private:
 
     MeterComponent leftMeter, rightMeter;
     juce::ApplicationProperties settings;
+
+    // Last, so that it stops before anything it paints goes away. Empty except on Windows.
+    RepaintWithoutVBlank repaintWithoutVBlank { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RizadidivAudioProcessorEditor)
 };

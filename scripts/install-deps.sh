@@ -19,8 +19,8 @@ PACKAGES=(
   libxext-dev libxcomposite-dev libfreetype-dev libfontconfig1-dev libgl-dev
   # the preset box's face, compiled into the plug-in
   fonts-manrope
-  # headless window tests and screenshots
-  xvfb xauth imagemagick x11-utils
+  # headless window tests, screenshots and clicks
+  xvfb xauth imagemagick x11-utils xdotool
   # the Windows build (MinGW-w64 g++ and its zlib) and its checks under Wine (make windows, test-windows)
   mingw-w64 libz-mingw-w64-dev wine wine64
   # fast decoding of the window's large images
@@ -44,6 +44,8 @@ TOOL_PACKAGES=(
   fluidsynth fluid-soundfont-gm ngspice libopenblas0-openmp
   python3-matplotlib
   python3-pil fonts-dejavu-core fonts-dejavu-extra
+  # the README's sound examples (Ogg Vorbis), optimised pictures and the window's snapshot (make docs)
+  sox libsox-fmt-base optipng xvfb xauth
 )
 
 case "${1:-}" in
