@@ -11,8 +11,8 @@
 # For every user (PREFIX defaults to /usr/local; DESTDIR, when set, is put in front of every path):
 #   PREFIX/lib/vst3/Quorvex.vst3, PREFIX/lib/lv2/Quorvex.lv2, PREFIX/bin/Quorvex (the Standalone),
 #   PREFIX/bin/quorvex-render, PREFIX/share/applications/quorvex.desktop,
-#   PREFIX/share/icons/hicolor/SIZE/apps/quorvex.png, PREFIX/share/doc/quorvex/ (LICENSE, NOTICES,
-#   README.md, CHANGELOG.md).
+#   PREFIX/share/icons/hicolor/SIZE/apps/quorvex.png, PREFIX/share/man/man1/{Quorvex,quorvex-render}.1,
+#   PREFIX/share/doc/quorvex/ (LICENSE, NOTICES, README.md, CHANGELOG.md).
 # For one user: ~/.vst3, ~/.lv2, ~/.local/bin, ~/.local/share/{applications,icons,doc}. Under sudo
 # (or pkexec) that is the user who called it, never root's home: the script runs itself again as
 # that user, so that everything it makes belongs to them.
@@ -131,6 +131,10 @@ copyFile 644 "$desktop" "$shareDir/applications/quorvex.desktop"
 for icon in "$top"/Resources/linux/icons/quorvex-*.png; do
   size=${icon##*/quorvex-}; size=${size%.png}
   copyFile 644 "$icon" "$shareDir/icons/hicolor/${size}x${size}/apps/quorvex.png"
+done
+
+for page in "$top"/Resources/linux/man/*.1; do
+  copyFile 644 "$page" "$shareDir/man/man1/${page##*/}"
 done
 
 if [ "$action" = stage ]; then
