@@ -17,9 +17,10 @@
 # (or pkexec) that is the user who called it, never root's home: the script runs itself again as
 # that user, so that everything it makes belongs to them.
 #
-# Every file and every folder of our own (the bundles, the doc folder) is written to a manifest,
-# PREFIX/share/quorvex/install-manifest.txt (~/.local/share/quorvex/ for one user); uninstall
-# removes what it lists and nothing else: shared folders such as lib/vst3 or ~/.lv2 stay, even empty.
+# Every file and every folder it made is written to a manifest, PREFIX/share/quorvex/install-manifest.txt
+# (~/.local/share/quorvex/ for one user); uninstall removes the files it lists and then the folders
+# it lists that are empty: folders that were there before (lib/vst3, ~/.lv2, ...) and folders where
+# something else has been put since stay.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -74,13 +75,15 @@ manifest=$manifestDir/install-manifest.txt
 # Lines "f PATH" (a file or link we wrote) and "d PATH" (a folder of our own).
 uninstall() {
   [ -f "$manifest" ] || { echo "uninstall: nothing to remove (no $manifest)"; return 0; }
-  local kind path
-  while read -r kind path; do
-    [ "$kind" = f ] && rm -f -- "$path"
-  done < "$manifest"
+  local listed path
+  listed=$(cat "$manifest")
+  while IFS= read -r path; do
+    rm -f -- "$path"
+  done < <(sed -n 's/^f //p' <<<"$listed")
   # Our own folders, deepest first, and only once empty: something else put there stays.
-  grep '^d ' "$manifest" | cut -c3- | awk '{ print length($0) "\t" $0 }' | sort -rn | cut -f2- |
-    while read -r path; do rmdir -- "$path" 2>/dev/null || true; done
+  while IFS= read -r path; do
+    rmdir -- "$path" 2>/dev/null || true
+  done < <(sed -n 's/^d //p' <<<"$listed" | awk '{ print length($0) "\t" $0 }' | sort -rn | cut -f2-)
   rm -f -- "$manifest"
   rmdir -- "$manifestDir" 2>/dev/null || true
   echo "uninstalled: what $manifest listed"
@@ -101,7 +104,14 @@ done
 [ "$action" = install ] && uninstall >/dev/null
 
 written=()
-ownFolder() { mkdir -p "$1"; written+=("d $1"); }
+# Folders that did not exist are recorded too: uninstall removes them again once they are empty
+# (a folder where something else has been put since stays).
+makeFolder() {
+  local dir=$1 missing=()
+  while [ ! -d "$dir" ]; do missing=("$dir" "${missing[@]}"); dir=$(dirname "$dir"); done
+  for dir in "${missing[@]}"; do mkdir "$dir"; written+=("d $dir"); done
+}
+ownFolder() { makeFolder "$1"; }
 copyTree() {   # a bundle: every folder in it is ours
   local from=$1 to=$2 path
   rm -rf -- "$to"
@@ -110,12 +120,12 @@ copyTree() {   # a bundle: every folder in it is ours
   while IFS= read -r -d '' path; do written+=("f $path"); done < <(find "$to" ! -type d -print0)
 }
 copyFile() {   # MODE FROM TO
-  mkdir -p "$(dirname "$3")"
+  makeFolder "$(dirname "$3")"
   install -m "$1" "$2" "$3"
   written+=("f $3")
 }
 
-mkdir -p "$vst3Dir" "$lv2Dir"
+makeFolder "$vst3Dir"; makeFolder "$lv2Dir"
 copyTree "$artefacts/VST3/Quorvex.vst3" "$vst3Dir/Quorvex.vst3"
 copyTree "$artefacts/LV2/Quorvex.lv2" "$lv2Dir/Quorvex.lv2"
 copyFile 755 "$artefacts/Standalone/Quorvex" "$binDir/Quorvex"
