@@ -55,9 +55,10 @@ TEST_PACKAGES=(
 )
 
 # Only the tools: training (PyTorch) and its data, the circuit cross-check, fast training, the demo
-# sheet, the artwork generator and its label faces.
+# sheet, the artwork generator and its label faces, and the code style's formatter (.clang-format).
 TOOL_PACKAGES=(
   python3-numpy python3-scipy python3-torch
+  clang-format
   fluidsynth fluid-soundfont-gm ngspice libopenblas0-openmp
   python3-matplotlib
   python3-pil fonts-dejavu-core fonts-dejavu-extra
