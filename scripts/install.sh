@@ -109,13 +109,14 @@ written=()
 makeFolder() {
   local dir=$1 missing=()
   while [ ! -d "$dir" ]; do missing=("$dir" "${missing[@]}"); dir=$(dirname "$dir"); done
-  for dir in "${missing[@]}"; do mkdir "$dir"; written+=("d $dir"); done
+  for dir in "${missing[@]}"; do mkdir -m 755 "$dir"; written+=("d $dir"); done
 }
 ownFolder() { makeFolder "$1"; }
 copyTree() {   # a bundle: every folder in it is ours
   local from=$1 to=$2 path
   rm -rf -- "$to"
   cp -R --no-preserve=ownership "$from" "$to"
+  chmod -R u+rwX,go+rX,go-w "$to"   # readable by every user whatever the umask
   while IFS= read -r -d '' path; do written+=("d $path"); done < <(find "$to" -type d -print0)
   while IFS= read -r -d '' path; do written+=("f $path"); done < <(find "$to" ! -type d -print0)
 }
