@@ -158,7 +158,7 @@ done
 
 ownFolder "$manifestDir"
 written+=("f $manifest")
-printf '%s\n' "${written[@]}" > "$manifest"
+printf '%s\n' "${written[@]}" > "$manifest"; chmod 644 "$manifest"
 echo "installed: $vst3Dir/Quorvex.vst3"
 echo "installed: $lv2Dir/Quorvex.lv2"
 echo "installed: $binDir/Quorvex, $binDir/quorvex-render"
