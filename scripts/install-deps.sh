@@ -43,8 +43,9 @@ TEST_PACKAGES=(
   clang libgtest-dev libgmock-dev libbenchmark-dev
   # headless window tests and screenshots
   xvfb xauth imagemagick x11-utils
-  # real hosts for the host tests, and the LV2 description's validator
-  jalv jackd2 jack-tools ardour lv2-dev sordi
+  # real hosts for the host tests, and the LV2 description's validator; gdb reads a hung Ardour's
+  # stacks (ardour_test.sh)
+  jalv jackd2 jack-tools ardour lv2-dev sordi gdb
   # sanitizer and fuzzer runtimes
   libclang-rt-14-dev
   # older x86-64 processors emulated for the network kernels' run-time choice
