@@ -276,6 +276,17 @@ void RizadidivAudioProcessorEditor::paint (juce::Graphics& g)
                  false);
 }
 
+// The Standalone app's window is named after the product alone; its title also gives the version
+// ("Quorvex 1.4.0"). In a host the window belongs to the host, which names it.
+void RizadidivAudioProcessorEditor::parentHierarchyChanged()
+{
+    if (audioProcessor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return;
+
+    if (auto* window = findParentComponentOfClass<juce::DocumentWindow>())
+        window->setName (juce::String (JucePlugin_Name) + " " + JucePlugin_VersionString);
+}
+
 void RizadidivAudioProcessorEditor::resized()
 {
     const auto ratio = (float) getWidth() / (float) DesignLayout::designWidth;

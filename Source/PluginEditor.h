@@ -130,6 +130,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
     // The settings file that remembers "sizeRatio": Quorvex.settings in the platform's library
     // folder for all users (the user's own file when that one cannot be written). On Linux the

@@ -374,7 +374,11 @@ void checkDescription (HostedBundle& host)
            juce::String (d.numInputChannels) + " in, " + juce::String (d.numOutputChannels) + " out");
 
     if (host.format == Format::vst3)
+    {
         check (d.category == "Fx|Distortion", "VST3 category is Fx|Distortion", quoted (d.category));
+        // JUCE's LV2 host reads no version; the packages' check reads the LV2 description's.
+        check (d.version == QUORVEX_VERSION, "VST3 version is " QUORVEX_VERSION, quoted (d.version));
+    }
     else
         check (d.fileOrIdentifier == lv2Uri, "LV2 URI is our https URI", d.fileOrIdentifier);
 }

@@ -42,13 +42,15 @@ SETTINGS
 appPid=$!
 stopOnExit $appPid
 
-# The top-level window named Quorvex, as "WIDTHxHEIGHT+X+Y" on the screen.
+# The top-level window titled with the name and version (QUORVEX_WINDOW_TITLE, "Quorvex 1.4.0"; the
+# ctest entry passes it), as "WIDTHxHEIGHT+X+Y" on the screen.
+title="\"${QUORVEX_WINDOW_TITLE:-Quorvex}\""
 windowGeometry() {
     xwininfo -root -children 2>/dev/null \
-        | awk '/"Quorvex"/ { for (i = 1; i <= NF; ++i) if ($i ~ /^[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+$/) { print $i; exit } }'
+        | awk -v title="$title" 'index($0, title) { for (i = 1; i <= NF; ++i) if ($i ~ /^[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+$/) { print $i; exit } }'
 }
 
-windowId() { xwininfo -root -children 2>/dev/null | awk '/"Quorvex"/ { print $1; exit }'; }
+windowId() { xwininfo -root -children 2>/dev/null | awk -v title="$title" 'index($0, title) { print $1; exit }'; }
 
 # The window is created small and then sized to the editor, and painted some time later: poll for
 # each stage, and fail only if the app dies or nothing happens before the hang deadline.
@@ -60,8 +62,8 @@ shown() {
     [ -n "$geometry" ] && [ "${geometry%%x*}" -ge 200 ] \
         && xwininfo -id "$(windowId)" 2>/dev/null | grep -q 'Map State: IsViewable'
 }
-waitFor $windowSeconds shown || fail "no shown window named Quorvex, 200 pixels wide or more, within $windowSeconds s (last: '$geometry')"
-echo "ok   the app shows its window ($geometry)"
+waitFor $windowSeconds shown || fail "no shown window titled $title, 200 pixels wide or more, within $windowSeconds s (last: '$geometry')"
+echo "ok   the app shows its window titled $title ($geometry)"
 
 colours=0 spread=0
 drawn() {
