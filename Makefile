@@ -36,7 +36,7 @@ TEST_STAGES = test-release test-windows test-asan test-tsan
 # What make build and make package make: the three plug-in forms and the renderer.
 PRODUCTS = Quorvex_VST3 Quorvex_LV2 Quorvex_Standalone quorvex_render
 
-.PHONY: all deps deps-test deps-windows deps-package deps-tools configure build build-tests install uninstall \
+.PHONY: all deps deps-test deps-windows deps-package deps-tools configure configure-tests build build-tests install uninstall \
         install-user uninstall-user package release-check test $(TEST_STAGES) fuzz windows models demo docs clean
 
 all: build
@@ -108,11 +108,13 @@ test:
 
 # The Release build folder with its tests, benchmarks and tools (which the Windows checks compare
 # with); configured with the tests when it was not.
-build-tests: deps-test
+configure-tests: deps-test
 	@if ! grep -q '^QUORVEX_BUILD_TESTS:BOOL=ON$$' $(BUILD_DIR)/CMakeCache.txt 2>/dev/null || [ -n "$(CMAKE_FLAGS)" ]; then \
 	  echo "cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DQUORVEX_BUILD_TESTS=ON $(CMAKE_FLAGS)"; \
 	  cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DQUORVEX_BUILD_TESTS=ON $(CMAKE_FLAGS); \
 	fi
+
+build-tests: configure-tests
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
 # The tests in the Release build folder, the plug-in's packages among them (Tests/package).
@@ -161,7 +163,7 @@ demo: deps-tools build
 
 # The README's sound examples, demo sheet and annotated window picture, written into docs/
 # (Tools/demo/make_docs.sh).
-docs: deps-tools configure
+docs: deps-tools configure-tests
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target quorvex_render quorvex_window_picture
 	Tools/demo/make_docs.sh $(abspath $(BUILD_DIR))
 
