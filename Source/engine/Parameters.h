@@ -25,10 +25,10 @@ struct Definition
     const char* description;    // one line on what the control does to the sound (its tooltip)
 };
 
-// One line per parameter, in the form  Definition name { "id", "name", "unit", ... }: the LV2
-// description's units are read from it (cmake/FinishLV2Bundle.py). The texts of the three dB
-// controls keep one decimal, although the output level steps by 0.01 dB: a tenth of a decibel is
-// the finest change anyone hears, and one decimal reads the same on every level control.
+// The ID, name and unit open each entry, in that order, and the entry's first line holds all three:
+// the LV2 description's units are read from there (cmake/FinishLV2Bundle.py). The texts of the
+// three dB controls keep one decimal, although the output level steps by 0.01 dB: a tenth of a
+// decibel is the finest change anyone hears, and one decimal reads the same on every level control.
 inline constexpr Definition intrim   { "intrimKnob",  "In Trim",   "dB", 1, false,   -12.0f,    12.0f, 0.1f,  0.0f,
     "Level into the preamp: more pushes it harder, less cleans it up" };
 inline constexpr Definition outtrim  { "outtrimKnob", "Out Trim",  "dB", 1, false,   -12.0f,    12.0f, 0.1f,  0.0f,
