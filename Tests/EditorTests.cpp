@@ -384,11 +384,14 @@ public:
     void release (juce::Point<float> at) { send (at, {}); }
     void click (juce::Point<float> at) { press (at); release (at); }
 
-    void rightClick (juce::Point<float> at)
+    void rightClick (juce::Point<float> at, juce::Point<float> releasedAt)
     {
         send (at, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
-        send (at, {});
+        send (releasedAt, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+        send (releasedAt, {});
     }
+
+    void rightClick (juce::Point<float> at) { rightClick (at, at); }
 
     void type (const juce::String& text)
     {
@@ -489,15 +492,17 @@ TEST_F (EditorTest, RightClickOpensAFieldWhereATypedValueSetsTheParameter)
         return (juce::Slider*) nullptr;
     };
 
-    // Open over the input trim: the current value, all selected, in front of the knob.
+    // Open over the input trim: the current value, all selected, in front of the knob. The mouse
+    // moving while the right button is down does not turn the knob.
     auto* trim = knobFor ("intrimKnob");
-    screen.rightClick (centreOnScreen (*trim));
+    screen.rightClick (centreOnScreen (*trim), centreOnScreen (*trim).translated (0, -40.0f));
     ASSERT_TRUE (field.isVisible());
     EXPECT_EQ (field.getParameter(), &parameter ("intrimKnob"));
     EXPECT_EQ (field.getText(), "0.0");
     EXPECT_EQ (field.getHighlightedText(), "0.0");
     EXPECT_EQ (field.getBounds().getCentre(), trim->getBounds().getCentre()) << "in design pixels, over the knob";
     EXPECT_EQ (gestures.begins, 0) << "opening changes nothing";
+    EXPECT_EQ (parameter ("intrimKnob").getValue(), parameter ("intrimKnob").getDefaultValue());
     ASSERT_TRUE (field.hasKeyboardFocus (false)) << "typing goes to the field";
 
     // Return sets the value: one gesture, the knob and its bubble follow.

@@ -3,12 +3,13 @@
 #include <array>
 
 //==============================================================================
-/** The thirteen host parameters, each written once: the processor's layout, the engine's value
-    pointers, the editor's attachments, the LV2 description (made from the layout) and the
-    renderer's --set all come from this table.
+/** The thirteen host parameters, each written once: the processor's layout (names, units, value
+    texts), the engine's value pointers, the editor's attachments, units and tooltips, the LV2
+    description (made from the layout, its units read from here) and the renderer's --set all
+    come from this table.
 
     The IDs are the keys of the parameter tree, of saved states, preset files and host sessions:
-    they never change. A switch is on when its value is not 0.
+    they never change; the names may. A switch is on when its value is not 0.
 */
 namespace quorvex::parameters
 {
