@@ -5,6 +5,7 @@
 #include "PluginProcessor.h"
 #include "PresetBox.h"
 #include "platform/windows/RepaintWithoutVBlank.h"
+#include "ui/ValueEntryField.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -121,7 +122,8 @@ public:
 // rectangle (DesignLayout.h) and the whole is scaled by one factor, the size ratio = width / 3840.
 // The window keeps the aspect ratio 2.4 and remembers its last size ratio in a small settings file.
 // Every knob and switch is a view of one parameter, bound by the framework's attachments; the editor
-// holds no control state of its own. Message thread only.
+// holds no control state of its own. Every knob and switch explains itself in a tooltip, and a
+// right-click on a knob opens a field to type its value. Message thread only.
 class RizadidivAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
@@ -146,6 +148,9 @@ public:
 
 private:
     friend struct EditorTestAccess;
+
+    // [message thread] Opens the value field over a knob, for the knob's parameter.
+    void openValueEntry (juce::Slider& knob, const char* parameterId);
 
     juce::Image backgroundImage;
     RizadidivAudioProcessor& audioProcessor;
@@ -175,6 +180,9 @@ private:
 
     MeterComponent leftMeter, rightMeter;
     juce::ApplicationProperties settings;
+
+    ValueEntryField valueEntry;
+    juce::TooltipWindow tooltipWindow { nullptr };
 
     // Last, so that it stops before anything it paints goes away. Empty except on Windows.
     RepaintWithoutVBlank repaintWithoutVBlank { *this };
