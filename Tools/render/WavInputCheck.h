@@ -1,17 +1,29 @@
 #pragma once
 
 // What the renderer reads: a WAV file whose samples the framework's reader really decodes, with
-// its data chunk inside the file. Everything else is refused with the reason, before any work.
+// its one data chunk inside the file, at a sample rate the plug-in runs at. Everything else is
+// refused with the reason, before any work.
+//
+// The chunks are walked the way the framework's reader walks them (every chunk up to the RIFF
+// size, the last format and data chunk winning), so that the check sees what the reader will
+// play. A file with two format or two data chunks is refused: the reader plays the last, other
+// tools the first, and a check of one says nothing about the other.
 //
 // Decoded: integer PCM of 8, 16, 24 or 32 bits and 32-bit IEEE float, as plain format tags
 // (1, 3) or as WAVE_FORMAT_EXTENSIBLE with the PCM or float sub-format, in RIFF or RF64 files.
 // The framework's reader accepts other sizes (4, 12, 20 bits) but leaves their samples unread.
 
+#include "SampleRateLimits.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 namespace render_wav
 {
@@ -28,11 +40,22 @@ struct WavLayout
     juce::int64 numFrames() const { return bytesPerFrame > 0 ? dataBytes / bytesPerFrame : 0; }
 };
 
+/** The chunks the framework's WAV reader (JUCE 7) reads itself besides "fmt " and "data". */
+inline bool isChunkTheReaderParses (std::uint32_t chunk)
+{
+    for (const char* known : { "bext", "smpl", "inst", "INST", "cue ", "axml", "iXML", "LIST", "acid", "Trkn" })
+        if (chunk == ((std::uint32_t) (std::uint8_t) known[0] | (std::uint32_t) (std::uint8_t) known[1] << 8
+                      | (std::uint32_t) (std::uint8_t) known[2] << 16 | (std::uint32_t) (std::uint8_t) known[3] << 24))
+            return true;
+
+    return false;
+}
+
 /** Reads the chunk layout of a WAV file; returns an error message (naming the reason) or fills
     layout. The file must be a regular file of fileSize bytes. */
 inline juce::String checkWav (juce::InputStream& in, juce::int64 fileSize, WavLayout& layout)
 {
-    auto readU32 = [&in] { return (std::uint32_t) in.readInt(); };
+    auto readU32 = [&in] { return (std::uint32_t) in.readInt(); };   // 0 when cut off, as for the framework's reader
     auto readU16 = [&in] { return (std::uint16_t) in.readShort(); };
     auto id = [] (const char* fourChars)
     {
@@ -51,7 +74,7 @@ inline juce::String checkWav (juce::InputStream& in, juce::int64 fileSize, WavLa
         return "is not a WAV file (no RIFF/WAVE header)";
 
     juce::int64 riffEnd = 8 + (juce::int64) riffSize;
-    std::uint64_t rf64DataBytes = 0;
+    juce::int64 rf64DataBytes = 0;   // signed, as the framework's reader takes it
 
     if (isRF64)
     {
@@ -59,26 +82,33 @@ inline juce::String checkWav (juce::InputStream& in, juce::int64 fileSize, WavLa
             return "is an RF64 file without its ds64 chunk";
 
         const auto rf64RiffSize = (std::uint64_t) in.readInt64();
-        rf64DataBytes = (std::uint64_t) in.readInt64();
-        in.skipNextBytes (8);   // sample count
+        rf64DataBytes = in.readInt64();
         riffEnd = rf64RiffSize > (std::uint64_t) fileSize ? fileSize : 8 + (juce::int64) rf64RiffSize;
-        in.setPosition (12);    // the chunk walk below steps over ds64 by its own size
     }
 
     // Chunks past the RIFF size are not part of the file, as the framework's reader sees it.
     const auto end = std::min (riffEnd, fileSize);
-    bool haveFormat = false;
+    bool haveFormat = false, haveData = false;
     juce::String formatProblem;
 
-    for (auto position = (juce::int64) 12; position + 8 <= end;)
+    for (auto position = (juce::int64) 12; position < end;)
     {
         in.setPosition (position);
         const auto chunk = readU32();
         const auto chunkSize = readU32();
-        const auto body = position + 8;
+        const auto body = in.getPosition();
+        auto next = body + (juce::int64) chunkSize + (chunkSize & 1);
+
+        // The reader allocates and parses whatever size a metadata chunk claims: every chunk must
+        // lie inside the file (a missing pad byte after the last one is forgiven). The data
+        // chunk's size is checked below, with the reason a user can act on.
+        if (body + (juce::int64) chunkSize > fileSize && chunk != id ("data"))
+            return "is cut short or damaged: a chunk of " + juce::String (chunkSize) + " bytes runs past the end of the file";
 
         if (chunk == id ("fmt "))
         {
+            if (haveFormat)
+                return "has two format chunks (other programs may read it differently)";
             if (chunkSize < 16 || body + chunkSize > fileSize)
                 return "has a damaged format chunk";
 
@@ -95,14 +125,26 @@ inline juce::String checkWav (juce::InputStream& in, juce::int64 fileSize, WavLa
                     return "has a damaged extensible format chunk";
 
                 in.skipNextBytes (8);                  // extension size, valid bits, channel mask
-                tag = (int) readU16();                 // the sub-format GUID starts with the format tag
-                const auto rest = (std::uint16_t) readU16();
-                if (rest != 0)
+                std::uint8_t guid[16] {};
+                in.read (guid, sizeof (guid));
+
+                // The sub-formats the framework decodes: KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT
+                // (the format tag, then 0000-0010-8000-00aa00389b71), and the ambisonic PCM one.
+                static const std::uint8_t standardTail[12] { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+                static const std::uint8_t ambisonicPcm[16] { 0x01, 0x00, 0x00, 0x00, 0x21, 0x07, 0xd3, 0x11,
+                                                             0x86, 0x44, 0xc8, 0xc1, 0xca, 0x00, 0x00, 0x00 };
+                const auto subTag = (int) (guid[0] | guid[1] << 8);
+
+                if (std::memcmp (guid, ambisonicPcm, 16) == 0)
+                    tag = 1;
+                else if (guid[2] == 0 && guid[3] == 0 && std::memcmp (guid + 4, standardTail, 12) == 0 && (subTag == 1 || subTag == 3))
+                    tag = subTag;
+                else
                     tag = -1;
             }
 
             layout.formatTag = tag;
-            layout.bytesPerFrame = layout.numChannels * layout.bitsPerSample / 8;
+            layout.bytesPerFrame = (int) ((juce::int64) layout.numChannels * layout.bitsPerSample / 8);   // both up to 65535
             haveFormat = true;
 
             const juce::String supported (" (supported: 8, 16, 24 and 32-bit PCM, 32-bit float)");
@@ -123,40 +165,94 @@ inline juce::String checkWav (juce::InputStream& in, juce::int64 fileSize, WavLa
         {
             if (! haveFormat)
                 return "has its data chunk before the format chunk";
+            if (haveData)
+                return "has two data chunks (other programs may play a different one)";
+
+            // An RF64 file's data length is the ds64 chunk's; the chunk's own size must agree or
+            // be the usual placeholder, or other programs would read a different length.
+            juce::int64 claimed = chunkSize;
+
+            if (isRF64)
+            {
+                if (chunkSize != 0xffffffffu && (juce::int64) chunkSize != rf64DataBytes)
+                    return "is an RF64 file whose data chunk size (" + juce::String (chunkSize)
+                         + ") disagrees with its ds64 chunk (" + juce::String (rf64DataBytes) + ")";
+
+                claimed = rf64DataBytes;
+
+                if (claimed > 0)
+                    next = body + claimed + (claimed & 1);
+            }
 
             // The header's length is not trusted: a file cut short would be padded with silence,
             // and a claim of 4 GB in a tiny file would start a render of hours.
-            const std::uint64_t claimed = (isRF64 && chunkSize == 0xffffffffu) ? rf64DataBytes : chunkSize;
-
-            if (body > fileSize || claimed > (std::uint64_t) (fileSize - body))
-                return "is cut short or damaged: its data chunk claims " + juce::String (claimed) + " bytes, but only "
+            if (claimed < 0 || claimed > fileSize - body)
+                return "is cut short or damaged: its data chunk claims " + juce::String ((juce::uint64) claimed) + " bytes, but only "
                      + juce::String (std::max<juce::int64> (0, fileSize - body)) + " follow it";
 
             layout.dataStart = body;
-            layout.dataBytes = (juce::int64) claimed;
-
-            break;
+            layout.dataBytes = claimed;
+            haveData = true;
+        }
+        else if (chunkSize == 0 && ! isChunkTheReaderParses (chunk))
+        {
+            break;   // the framework's reader stops at an empty chunk it does not know
         }
 
-        position = body + (juce::int64) chunkSize + (chunkSize & 1);
+        position = next;
     }
 
     if (! haveFormat)
         return "is not a WAV file this renderer can read (no format chunk)";
     if (formatProblem.isNotEmpty())
         return formatProblem;
-    if (layout.dataStart == 0)
+    if (! haveData)
         return "has no data chunk";
     if (layout.numChannels < 1)
         return "has no channels";
     if (layout.numChannels > 2)
         return "has " + juce::String (layout.numChannels) + " channels; only mono and stereo are supported";
-    if (layout.sampleRate < 1 || layout.sampleRate > (std::uint32_t) std::numeric_limits<int>::max())
-        return "has no usable sample rate (" + juce::String ((juce::int64) layout.sampleRate) + ")";
+    if (! quorvex::SampleRateLimits::isSupported ((double) layout.sampleRate))
+        return "has a sample rate of " + juce::String ((juce::int64) layout.sampleRate) + " Hz; supported are "
+             + juce::String ((int) quorvex::SampleRateLimits::minimumHz) + " to "
+             + juce::String ((int) quorvex::SampleRateLimits::maximumHz) + " Hz";
     if (layout.blockAlign != layout.bytesPerFrame)
         return "has a frame size (" + juce::String (layout.blockAlign) + " bytes) that does not match "
              + juce::String (layout.numChannels) + " channels of " + juce::String (layout.bitsPerSample) + " bits";
 
     return {};
+}
+
+/** The framework's WAV reader over a file that passed checkWav, made only when it sees exactly
+    the checked layout; otherwise null and the reason in problem. openStream gives a new stream
+    over the file's fileSize bytes each time it is called (one for the check, one for the reader). */
+inline std::unique_ptr<juce::AudioFormatReader> openCheckedWav (const std::function<std::unique_ptr<juce::InputStream>()>& openStream,
+                                                                juce::int64 fileSize, WavLayout& layout, juce::String& problem)
+{
+    {
+        auto headerStream = openStream();
+        if (headerStream == nullptr)
+        {
+            problem = "cannot be read";
+            return nullptr;
+        }
+
+        problem = checkWav (*headerStream, fileSize, layout);
+        if (problem.isNotEmpty())
+            return nullptr;
+    }
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (openStream().release(), true));
+
+    if (reader == nullptr || (int) reader->numChannels != layout.numChannels || reader->sampleRate != (double) layout.sampleRate
+         || (int) reader->bitsPerSample != layout.bitsPerSample || reader->usesFloatingPointData != (layout.formatTag == 3)
+         || reader->lengthInSamples != layout.numFrames())
+    {
+        problem = "is a WAV file with a layout this renderer cannot read reliably";
+        return nullptr;
+    }
+
+    return reader;
 }
 } // namespace render_wav
