@@ -694,13 +694,15 @@ TEST_F (Renderer, WavFilesWhoseSamplesAreNotReallyDecodedAreRefused)
         EXPECT_TRUE (identical (readWav (file ("decoded-out.wav")).audio, processInProcess (in, 44100.0, 256, {})));
     }
 
-    // The lowest and highest rates the plug-in runs at, and a file with the framework reader's
-    // metadata chunks around its one data chunk.
+    // The lowest and highest rates the plug-in runs at, with metadata chunks after the data:
+    // an empty one, an odd-sized one, and an iXML chunk that once overran a heap buffer in the
+    // framework's XML reader when its WAV reader parsed the file's own metadata.
+    const juce::MemoryBlock badXml ("<BW\xc1\xa7\xb2\xb3\xfb\xc1", 9);
     for (const juce::uint32 rate : { 8000u, 768000u })
     {
         SCOPED_TRACE (rate);
-        put ("rate.wav", withChunk (withChunk (rawWav (1, 1, rate, 16, 2, 2 * 3000, -1, true, true), "LIST", juce::MemoryBlock ("INFO", 4)),
-                                    "JUNK", juce::MemoryBlock (5, true)));
+        const auto plain = rawWav (1, 1, rate, 16, 2, 2 * 3000, -1, true, true);
+        put ("rate.wav", withChunk (withChunk (withChunk (plain, "LIST", {}), "JUNK", juce::MemoryBlock (5, true)), "iXML", badXml));
         const auto result = run ("rate.wav rate-out.wav");
         ASSERT_EQ (result.exitCode, 0) << result.err;
         EXPECT_EQ ((double) juce::JSON::parse (result.out)["sampleRate"], (double) rate);

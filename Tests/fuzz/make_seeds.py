@@ -232,6 +232,9 @@ def wav_seeds():
         "metadata.wav": riff(bext, fmt(), info, adtl, cue, smpl, inst, acid, chunk(b"iXML", b"<BWFXML/>"),
                              chunk(b"JUNK", bytes(7)), stereo16),
         "trailing-chunk.wav": riff(fmt(), stereo16, chunk(b"LIST", b"INFO" + chunk(b"ICMT", b"after\0"))),
+        # Once overran a heap buffer in the framework's XML reader (invalid UTF-8 after a tag name)
+        # when its WAV reader parsed the file's metadata; the reader now sees only the data chunk.
+        "ixml-invalid-utf8.wav": riff(fmt(), chunk(b"iXML", b"<BW\xc1\xa7\xb2\xb3\xfb\xc1"), stereo16),
         # Refused: each shows one way the check and the reader could disagree, or a costly claim.
         "two-data-chunks.wav": riff(fmt(), stereo16, chunk(b"data", samples(4 * 200))),
         "two-format-chunks.wav": riff(fmt(), fmt(tag=3, bits=32), stereo16),

@@ -4,10 +4,11 @@
 // its one data chunk inside the file, at a sample rate the plug-in runs at. Everything else is
 // refused with the reason, before any work.
 //
-// The chunks are walked the way the framework's reader walks them (every chunk up to the RIFF
-// size, the last format and data chunk winning), so that the check sees what the reader will
-// play. A file with two format or two data chunks is refused: the reader plays the last, other
-// tools the first, and a check of one says nothing about the other.
+// Every chunk up to the RIFF size is walked, and a file with two format or two data chunks is
+// refused: the framework's reader would play the last, other programs the first, and a check of
+// one says nothing about the other. The reader itself then sees only a header written from the
+// checked layout and the checked data chunk (CheckedDataStream), never the file's own header
+// and metadata.
 //
 // Decoded: integer PCM of 8, 16, 24 or 32 bits and 32-bit IEEE float, as plain format tags
 // (1, 3) or as WAVE_FORMAT_EXTENSIBLE with the PCM or float sub-format, in RIFF or RF64 files.
@@ -39,17 +40,6 @@ struct WavLayout
 
     juce::int64 numFrames() const { return bytesPerFrame > 0 ? dataBytes / bytesPerFrame : 0; }
 };
-
-/** The chunks the framework's WAV reader (JUCE 7) reads itself besides "fmt " and "data". */
-inline bool isChunkTheReaderParses (std::uint32_t chunk)
-{
-    for (const char* known : { "bext", "smpl", "inst", "INST", "cue ", "axml", "iXML", "LIST", "acid", "Trkn" })
-        if (chunk == ((std::uint32_t) (std::uint8_t) known[0] | (std::uint32_t) (std::uint8_t) known[1] << 8
-                      | (std::uint32_t) (std::uint8_t) known[2] << 16 | (std::uint32_t) (std::uint8_t) known[3] << 24))
-            return true;
-
-    return false;
-}
 
 /** Reads the chunk layout of a WAV file; returns an error message (naming the reason) or fills
     layout. The file must be a regular file of fileSize bytes. */
@@ -99,9 +89,10 @@ inline juce::String checkWav (juce::InputStream& in, juce::int64 fileSize, WavLa
         const auto body = in.getPosition();
         auto next = body + (juce::int64) chunkSize + (chunkSize & 1);
 
-        // The reader allocates and parses whatever size a metadata chunk claims: every chunk must
-        // lie inside the file (a missing pad byte after the last one is forgiven). The data
-        // chunk's size is checked below, with the reason a user can act on.
+        // Every chunk must lie inside the file (a missing pad byte after the last one is
+        // forgiven): one that runs past the end is a file cut short, or a size that other
+        // programs would allocate. The data chunk's size is checked below, with the reason a
+        // user can act on.
         if (body + (juce::int64) chunkSize > fileSize && chunk != id ("data"))
             return "is cut short or damaged: a chunk of " + juce::String (chunkSize) + " bytes runs past the end of the file";
 
@@ -194,10 +185,6 @@ inline juce::String checkWav (juce::InputStream& in, juce::int64 fileSize, WavLa
             layout.dataBytes = claimed;
             haveData = true;
         }
-        else if (chunkSize == 0 && ! isChunkTheReaderParses (chunk))
-        {
-            break;   // the framework's reader stops at an empty chunk it does not know
-        }
 
         position = next;
     }
@@ -223,9 +210,94 @@ inline juce::String checkWav (juce::InputStream& in, juce::int64 fileSize, WavLa
     return {};
 }
 
-/** The framework's WAV reader over a file that passed checkWav, made only when it sees exactly
-    the checked layout; otherwise null and the reason in problem. openStream gives a new stream
-    over the file's fileSize bytes each time it is called (one for the check, one for the reader). */
+/** What the framework's reader is given in place of the file: a plain header written here from
+    the checked layout, then the bytes of the checked data chunk and nothing else. The reader so
+    never parses a stranger's header or metadata chunks (its parsers of those are not made for
+    hostile input: a crafted iXML chunk overran a heap buffer in the framework's XML reader), and
+    it cannot play anything but the checked samples. The header is RF64, so any length fits. */
+class CheckedDataStream : public juce::InputStream
+{
+public:
+    CheckedDataStream (std::unique_ptr<juce::InputStream> fileToRead, const WavLayout& checked)
+        : file (std::move (fileToRead)), dataStart (checked.dataStart), dataBytes (checked.dataBytes)
+    {
+        juce::MemoryOutputStream out (header, false);
+        const auto totalLength = (juce::int64) (4 * 3 + 8 + 28 + 8 + 16 + 8) + dataBytes;
+        out.write ("RF64", 4);
+        out.writeInt (-1);
+        out.write ("WAVE", 4);
+        out.write ("ds64", 4);
+        out.writeInt (28);
+        out.writeInt64 (totalLength - 8);           // RIFF size
+        out.writeInt64 (dataBytes);
+        out.writeInt64 (checked.numFrames());
+        out.writeInt (0);                           // no table of other chunk sizes
+        out.write ("fmt ", 4);
+        out.writeInt (16);
+        out.writeShort ((short) checked.formatTag);
+        out.writeShort ((short) checked.numChannels);
+        out.writeInt ((int) checked.sampleRate);
+        out.writeInt ((int) checked.sampleRate * checked.bytesPerFrame);
+        out.writeShort ((short) checked.bytesPerFrame);
+        out.writeShort ((short) checked.bitsPerSample);
+        out.write ("data", 4);
+        out.writeInt (-1);                          // the length is the ds64 chunk's
+        out.flush();
+        jassert ((juce::int64) header.getSize() + dataBytes == totalLength);
+    }
+
+    juce::int64 getTotalLength() override { return (juce::int64) header.getSize() + dataBytes; }
+    bool isExhausted() override           { return position >= getTotalLength(); }
+    juce::int64 getPosition() override    { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = juce::jlimit ((juce::int64) 0, getTotalLength(), newPosition);
+        return true;
+    }
+
+    int read (void* destination, int maxBytes) override
+    {
+        auto* bytes = static_cast<char*> (destination);
+        int numRead = 0;
+        const auto headerSize = (juce::int64) header.getSize();
+
+        while (maxBytes > 0 && position < getTotalLength())
+        {
+            int n = 0;
+
+            if (position < headerSize)
+            {
+                n = (int) std::min<juce::int64> (maxBytes, headerSize - position);
+                std::memcpy (bytes, static_cast<const char*> (header.getData()) + position, (size_t) n);
+            }
+            else
+            {
+                const auto offset = position - headerSize;
+                const auto wanted = (int) std::min<juce::int64> (maxBytes, dataBytes - offset);
+                if (! file->setPosition (dataStart + offset) || (n = file->read (bytes, wanted)) <= 0)
+                    break;
+            }
+
+            bytes += n;
+            numRead += n;
+            maxBytes -= n;
+            position += n;
+        }
+
+        return numRead;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> file;
+    juce::int64 dataStart, dataBytes, position = 0;
+    juce::MemoryBlock header;
+};
+
+/** The framework's WAV reader over the checked data chunk of a file that passed checkWav (see
+    CheckedDataStream), made only when it sees exactly the checked layout; otherwise null and the
+    reason in problem. openStream gives a new stream over the file's fileSize bytes each time it
+    is called (one for the check, one for the reader). */
 inline std::unique_ptr<juce::AudioFormatReader> openCheckedWav (const std::function<std::unique_ptr<juce::InputStream>()>& openStream,
                                                                 juce::int64 fileSize, WavLayout& layout, juce::String& problem)
 {
@@ -242,8 +314,15 @@ inline std::unique_ptr<juce::AudioFormatReader> openCheckedWav (const std::funct
             return nullptr;
     }
 
+    auto fileStream = openStream();
+    if (fileStream == nullptr)
+    {
+        problem = "cannot be read";
+        return nullptr;
+    }
+
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (openStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new CheckedDataStream (std::move (fileStream), layout), true));
 
     if (reader == nullptr || (int) reader->numChannels != layout.numChannels || reader->sampleRate != (double) layout.sampleRate
          || (int) reader->bitsPerSample != layout.bitsPerSample || reader->usesFloatingPointData != (layout.formatTag == 3)
