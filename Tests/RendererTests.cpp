@@ -706,7 +706,8 @@ TEST_F (Renderer, WavFilesWhoseSamplesAreNotReallyDecodedAreRefused)
         const auto result = run ("rate.wav rate-out.wav");
         ASSERT_EQ (result.exitCode, 0) << result.err;
         EXPECT_EQ ((double) juce::JSON::parse (result.out)["sampleRate"], (double) rate);
-        EXPECT_TRUE (identical (readWav (file ("rate-out.wav")).audio, processInProcess (readWav (file ("rate.wav")).audio, rate, 512, {})));
+        put ("rate-plain.wav", plain);   // the framework's reader alone would parse the iXML chunk
+        EXPECT_TRUE (identical (readWav (file ("rate-out.wav")).audio, processInProcess (readWav (file ("rate-plain.wav")).audio, rate, 512, {})));
     }
 }
 
