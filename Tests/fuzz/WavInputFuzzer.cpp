@@ -4,14 +4,17 @@
 //
 // Checked for every input, beyond the sanitizers' own checks: a file the check accepts is read
 // only inside its one data chunk, never past the file's end (the stream aborts on such a read),
-// and the reader's length is exactly the data chunk's whole frames.
+// the reader's length fits in the file, and every sample read is the one at its place in the
+// checked data chunk (decoded here by hand).
 
 #include "FuzzSupport.h"
 #include "render/WavInputCheck.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -64,6 +67,31 @@ private:
     const std::uint8_t* data;
     juce::int64 size, position = 0;
 };
+/** One little-endian sample as the decoded formats define it, independently of the framework. */
+float decodedByHand (const std::uint8_t* bytes, int bits, bool isFloat)
+{
+    if (isFloat)
+    {
+        float value;
+        std::memcpy (&value, bytes, 4);
+        return value;
+    }
+
+    if (bits == 8)
+        return (float) ((int) bytes[0] - 128) / 128.0f;
+
+    std::int64_t value = 0;
+    for (int b = bits / 8 - 1; b >= 0; --b)
+        value = (value << 8) | bytes[b];
+    if (value >= (std::int64_t) 1 << (bits - 1))
+        value -= (std::int64_t) 1 << bits;
+    return (float) ((double) value / (double) ((std::int64_t) 1 << (bits - 1)));
+}
+
+bool sameSample (float a, float b)
+{
+    return (std::isnan (a) && std::isnan (b)) || std::abs (a - b) <= 1.0e-6f * std::max (1.0f, std::abs (b));
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -109,6 +137,15 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         buffer.setSize (numChannels, numSamples, false, false, true);
         if (! reader->read (&buffer, 0, numSamples, position, true, numChannels > 1))
             fail ("an accepted file could not be read");
+
+        // The samples are the checked data chunk's, frame by frame.
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+                if (! sameSample (buffer.getSample (ch, i),
+                                  decodedByHand (data + layout.dataStart + (position + i) * layout.bytesPerFrame
+                                                     + ch * layout.bitsPerSample / 8,
+                                                 layout.bitsPerSample, layout.formatTag == 3)))
+                    fail ("a sample differs from the checked data chunk's");
     }
 
     if (reader->lengthInSamples > 0
