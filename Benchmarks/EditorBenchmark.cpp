@@ -4,7 +4,7 @@
 //
 // The processor makes its preset folder under HOME, so the run uses a private HOME of its own:
 //   build/Benchmarks/EditorBenchmark
-#include "EmbeddedImage.h"
+#include "ui/EmbeddedImage.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "PrivateHome.h"

@@ -1,6 +1,6 @@
 #include "MeterComponent.h"
 
-#include "EmbeddedImage.h"
+#include "ui/EmbeddedImage.h"
 
 MeterComponent::MeterComponent (RizadidivAudioProcessor::Level& levelToShow)
     : level (levelToShow),

@@ -1,9 +1,12 @@
 #include "PluginEditor.h"
 
-#include "DesignLayout.h"
-#include "EmbeddedImage.h"
+#include "engine/Parameters.h"
+#include "ui/DesignLayout.h"
+#include "ui/EmbeddedImage.h"
 
 #include <cmath>
+
+namespace params = quorvex::parameters;
 
 //==============================================================================
 FilmStripKnobLookAndFeel::FilmStripKnobLookAndFeel (const char* resourceName, int frameCount)
@@ -176,12 +179,12 @@ RizadidivAudioProcessorEditor::RizadidivAudioProcessorEditor (RizadidivAudioProc
       deleteButton ("Delete Button"),
       previousButton ("Previous Preset Button"),
       nextButton ("Next Preset Button"),
-      powerSwitch ("powerButton"),
-      ultraSwitch ("ultraButton"),
-      zSwitch ("ZButton"),
-      phaseSwitch ("PhaseButton"),
-      ovdSwitch ("OVDButton"),
-      agSwitch ("AGButton"),
+      powerSwitch (params::power.id),
+      ultraSwitch (params::ultra.id),
+      zSwitch (params::impedance.id),
+      phaseSwitch (params::phase.id),
+      ovdSwitch (params::overdrive.id),
+      agSwitch (params::autoGain.id),
       leftMeter (p.levelLeft),
       rightMeter (p.levelRight)
 {
@@ -206,7 +209,7 @@ RizadidivAudioProcessorEditor::RizadidivAudioProcessorEditor (RizadidivAudioProc
     setUpSwitch (*this, ultraSwitch, "switch_ultra_png");
     // Runs on every change of the ultra switch that carries a notification: a click, the parameter
     // following automation or a loaded state, and the attachment's first update when Ultra is off.
-    ultraSwitch.onClick = [this] { audioProcessor.switchCountdown.store (15); };
+    ultraSwitch.onClick = [this] { audioProcessor.switchCountdown.store (RizadidivAudioProcessor::switchSequenceLength); };
     setUpSwitch (*this, powerSwitch, "switch_a_png");
     setUpSwitch (*this, zSwitch, "switch_a_png");
     setUpSwitch (*this, phaseSwitch, "switch_a_png");
@@ -214,20 +217,20 @@ RizadidivAudioProcessorEditor::RizadidivAudioProcessorEditor (RizadidivAudioProc
     setUpSwitch (*this, agSwitch, "switch_b_png");
 
     auto& state = *audioProcessor.valueTreeState;
-    powerAttachment = std::make_unique<ButtonAttachment> (state, "powerButton", powerSwitch);
-    ultraAttachment = std::make_unique<ButtonAttachment> (state, "ultraButton", ultraSwitch);
-    zAttachment = std::make_unique<ButtonAttachment> (state, "ZButton", zSwitch);
-    phaseAttachment = std::make_unique<ButtonAttachment> (state, "PhaseButton", phaseSwitch);
-    ovdAttachment = std::make_unique<ButtonAttachment> (state, "OVDButton", ovdSwitch);
-    agAttachment = std::make_unique<ButtonAttachment> (state, "AGButton", agSwitch);
+    powerAttachment = std::make_unique<ButtonAttachment> (state, params::power.id, powerSwitch);
+    ultraAttachment = std::make_unique<ButtonAttachment> (state, params::ultra.id, ultraSwitch);
+    zAttachment = std::make_unique<ButtonAttachment> (state, params::impedance.id, zSwitch);
+    phaseAttachment = std::make_unique<ButtonAttachment> (state, params::phase.id, phaseSwitch);
+    ovdAttachment = std::make_unique<ButtonAttachment> (state, params::overdrive.id, ovdSwitch);
+    agAttachment = std::make_unique<ButtonAttachment> (state, params::autoGain.id, agSwitch);
 
-    driveAttachment = std::make_unique<SliderAttachment> (state, "driveKnob", *driveSlider);
-    outPAttachment = std::make_unique<SliderAttachment> (state, "outPKnob", *outPSlider);
-    intrimAttachment = std::make_unique<SliderAttachment> (state, "intrimKnob", *intrimSlider);
-    outtrimAttachment = std::make_unique<SliderAttachment> (state, "outtrimKnob", *outtrimSlider);
-    drymixAttachment = std::make_unique<SliderAttachment> (state, "drymixKnob", *drymixSlider);
-    lpAttachment = std::make_unique<SliderAttachment> (state, "lpKnob", *lpSlider);
-    hpAttachment = std::make_unique<SliderAttachment> (state, "hpKnob", *hpSlider);
+    driveAttachment = std::make_unique<SliderAttachment> (state, params::drive.id, *driveSlider);
+    outPAttachment = std::make_unique<SliderAttachment> (state, params::outP.id, *outPSlider);
+    intrimAttachment = std::make_unique<SliderAttachment> (state, params::intrim.id, *intrimSlider);
+    outtrimAttachment = std::make_unique<SliderAttachment> (state, params::outtrim.id, *outtrimSlider);
+    drymixAttachment = std::make_unique<SliderAttachment> (state, params::drymix.id, *drymixSlider);
+    lpAttachment = std::make_unique<SliderAttachment> (state, params::lowPass.id, *lpSlider);
+    hpAttachment = std::make_unique<SliderAttachment> (state, params::highPass.id, *hpSlider);
 
     settings.setStorageParameters (settingsOptions());
 
@@ -305,4 +308,11 @@ void RizadidivAudioProcessorEditor::resized()
         child->setBounds (rect.x, rect.y, rect.w, rect.h);
         child->setTransform (scale);
     }
+}
+
+//==============================================================================
+// The processor's window lives with the window's code, so that the engine compiles none of it.
+juce::AudioProcessorEditor* RizadidivAudioProcessor::createEditor()
+{
+    return new RizadidivAudioProcessorEditor (*this);
 }

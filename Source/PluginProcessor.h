@@ -7,13 +7,8 @@
 #include <atomic>
 #include <memory>
 
-#include "CrossfadingDelay.h"
-#include "OnePoleTPT.h"
-#include "HalfBandOversampler.h"
-#include "PrecisionHighPass.h"
-#include "PresetBox.h"
-#include "RTNeuralLSTM.h"
-#include "StereoBiquad.h"
+class ProcessorPresetManager;
+class SignalChain;
 
 //==============================================================================
 /** The audio engine of Quorvex: thirteen parameters, two banks of neural amp models (four
@@ -39,8 +34,8 @@ public:
         std::atomic<float> value { 0.0f };   // smoothed RMS of the channel times 7
     };
 
-    static constexpr int numModels = 4;          // the Overdrive x Impedance settings
-    static constexpr int numTrainedRates = 2;    // a network of each model per trained rate
+    /** The model-switch sequence runs this many blocks: fade out, swap while silent, fade in. */
+    static constexpr int switchSequenceLength = 15;
 
     RizadidivAudioProcessor();
     ~RizadidivAudioProcessor() override;
@@ -101,107 +96,20 @@ public:
     // Members, in the order in which they are built and (reversed) destroyed.
     Level levelLeft, levelRight;
 
-private:
-    OnePoleTPT lowPassFilter, highPassFilter;
-    std::array<RT_LSTM, numModels * numTrainedRates> lstmLeft, lstmRight;
-    bool conditioned = false;
-
 public:
-    /** Position in the model-switch sequence, 15 down to 1; 0 when idle. The editor stores 15 to
-        start a sequence. */
+    /** Position in the model-switch sequence, switchSequenceLength down to 1; 0 when idle. The
+        editor stores switchSequenceLength to start a sequence. */
     std::atomic<int> switchCountdown { 0 };
 
     std::unique_ptr<juce::AudioProcessorValueTreeState> valueTreeState;
     std::unique_ptr<ProcessorPresetManager> presetManager;
 
 private:
-    float meterLeft = 0.0f, meterRight = 0.0f;
-    RT_LSTM* activeModelLeft = nullptr;
-    RT_LSTM* activeModelRight = nullptr;
-    RT_LSTM* pendingModelLeft = nullptr;
-    RT_LSTM* pendingModelRight = nullptr;
-    double pendingRateRatio = 1.0;   // network rate / trained rate of the pending pair
-    StereoLSTM stereoNetworks;
-    PrecisionHighPass postHighPass;
-    StereoBiquad<float, true> postLowPass;
-    juce::dsp::Gain<float> driveGain, inputGain, outputGain, dryGain, wetGain, levelGain, autoGain;
-    bool switchesDirty = true;
-    bool lastUltra = false, lastOverdrive = false, lastImpedance = false;
-    HalfBandOversampler oversampler2x, oversampler4x;
-    bool isPrepared = false;
-    juce::AudioBuffer<float> dryBuffer;
-    juce::AudioBuffer<float> delayedInput;   // the screened input delayed by the latency: dry copy and bypass
-    CrossfadingDelay dryDelay;
-
-    // What the switch sequence changes at its swap step, while the processed signal is silent:
-    // besides the model pair, the oversampling mode (with the dry delay and the latency that follow
-    // it) and the model's level offset.
-    bool activeUltra = false, pendingUltra = false;
-    float activeModelOffsetDb = 0.0f, pendingModelOffsetDb = 0.0f;
-
-    // What the output lags in normal and in ultra mode, read from the oversampler that runs at prepare.
-    int normalLatencySamples = 0, ultraLatencySamples = 0;
-
-    // The host's bypass: 0 processed … 1 bypassed, moved by bypassStepPerSample towards its target.
-    float hostBypassMix = 0.0f;
-    float bypassStepPerSample = 1.0f;
-
-    std::atomic<float>* outtrimKnob = nullptr;
-    std::atomic<float>* intrimKnob = nullptr;
-    std::atomic<float>* drymixKnob = nullptr;
-    std::atomic<float>* driveKnob = nullptr;
-    std::atomic<float>* outPKnob = nullptr;
-    std::atomic<float>* lpKnob = nullptr;
-    std::atomic<float>* hpKnob = nullptr;
-    std::atomic<float>* powerButton = nullptr;
-    std::atomic<float>* ultraButton = nullptr;
-    std::atomic<float>* OVDButton = nullptr;
-    std::atomic<float>* ZButton = nullptr;
-    std::atomic<float>* AGButton = nullptr;
-    std::atomic<float>* PhaseButton = nullptr;
-
-    int dryDelaySamples = 0;
-
-    // What prepareToPlay sized; a host block beyond these is run in pieces that fit.
-    double preparedSampleRate = 0.0;
-    int preparedBlockSize = 0;
-    int preparedChannels = 0;
-
-    //==============================================================================
-    /** The parameter values of one block, read once at its start. */
-    struct BlockSettings
-    {
-        float outtrimDb, intrimDb, drymixPercent, driveFactor, outPDb, lowPassHz, highPassHz;
-        bool overdrive, impedance, autoGainOn, phaseInvert, powerOn, ultra;
-        float modelOffsetDb;
-    };
-
-    BlockSettings readBlockSettings() const;
-    void processHostBlock (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
-    void processPreparedBlock (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
-    void processChain (juce::AudioBuffer<float>& buffer);
-    void updateRateDependentSettings();
-    void applySwitchChanges (const BlockSettings&);
-    void engagePendingSwitches (const BlockSettings&);
-    void screenHostInput (juce::AudioBuffer<float>& buffer);
-    void takeDelayedInput (const juce::AudioBuffer<float>& buffer);
-    void applyPhaseAndOnePoles (juce::AudioBuffer<float>& buffer, const BlockSettings&);
-    void runNetworks (juce::AudioBuffer<float>& buffer, const BlockSettings&, float drive);
-    void runNetworksAtHostRate (juce::dsp::AudioBlock<float> block, float drive);
-    void applySwitchSequenceStep (juce::AudioBuffer<float>& buffer, int step);
-    void updateMeters (juce::AudioBuffer<float>& buffer);
-    void recoverFromNonFiniteOutput (juce::AudioBuffer<float>& buffer);
-    void storeMeterValues (float left, float right);
+    /** The signal chain and everything it keeps between blocks: the model banks, filters,
+        oversamplers, gains, delays and the switch sequence's state. */
+    std::unique_ptr<SignalChain> chain;
 
     void replaceUnusableValues (juce::ValueTree& restoredTree) const;
-
-    void chooseModelPair (bool overdrive, bool impedance, bool ultra, RT_LSTM*& left, RT_LSTM*& right,
-                          double& rateRatio);
-    void reportLatency (int samples);
-    int latencyOfMode (bool ultra) const;
-    HalfBandOversampler& oversamplerOfMode (bool ultra);
-    int numNetworkChannels (const juce::AudioBuffer<float>& buffer) const;
-    float limitCutoffHz (float cutoffHz) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RizadidivAudioProcessor)
 };

@@ -1,6 +1,6 @@
 #include "RTNeuralLSTM.h"
 
-#include "Settling.h"
+#include "engine/Settling.h"
 #include "lstm/LSTMKernels.h"
 
 #include <juce_core/juce_core.h>

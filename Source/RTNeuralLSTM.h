@@ -103,6 +103,7 @@ public:
     };
     HeapMember<InterleavedChains> interleaved;
 
+    // The settled-cycle shortcut: see engine/Settling.h.
     /** At the other ratios above 1 the recurrence runs one step at a time from its state history.
         Under a steady input it settles too: once the newest states that the next step reads (the
         last delayedTap + 1) equal those `period` steps earlier, the last `period` steps repeat

@@ -7,7 +7,7 @@
 # clang's UndefinedBehaviorSanitizer emits those of the types it checks) and clang's
 # __clang_call_terminate (two calls, the same code in every file).
 #
-# cmake -DNM=<nm> "-DOBJECTS=<the plug-in's object files, $<TARGET_OBJECTS:Quorvex>>" -P CheckKernelSymbols.cmake
+# cmake -DNM=<nm> "-DOBJECTS=<the network core's object files, $<TARGET_OBJECTS:quorvex_lstm>>" -P CheckKernelSymbols.cmake
 
 set(objects ${OBJECTS})
 list(FILTER objects INCLUDE REGEX "/Kernels_[^/]*\\.o$")

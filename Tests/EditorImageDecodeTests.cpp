@@ -1,7 +1,7 @@
 // The window's PNG decoder must give exactly the framework decoder's pixels: checked on every image
 // compiled into the plug-in, and on PNGs made here that use every row filter, several data chunks,
 // both colour types it decodes itself, and files it must hand over or refuse.
-#include "EmbeddedImage.h"
+#include "ui/EmbeddedImage.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>

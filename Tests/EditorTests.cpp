@@ -1,8 +1,8 @@
 // The plug-in window: size and remembered size, layout in design pixels, control wiring, the ultra
 // switch's model-switch start, the preset bar, and a look at the whole picture. Runs under a virtual
 // X display; the settings files are redirected into this run's temporary HOME before any editor opens.
-#include "DesignLayout.h"
-#include "EmbeddedImage.h"
+#include "ui/DesignLayout.h"
+#include "ui/EmbeddedImage.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "TestSupport.h"

@@ -1,7 +1,8 @@
 // The processor as a host sees it: parameters, constant answers, layouts, life cycle, saved state.
 
 #include "EngineTestSupport.h"
-#include "SerialisedTreeCheck.h"
+#include "PresetBox.h"
+#include "engine/SerialisedTreeCheck.h"
 
 #include <gtest/gtest.h>
 

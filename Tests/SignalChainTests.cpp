@@ -3,6 +3,9 @@
 // Nothing here depends on the trained weights: every check compares the engine with itself.
 
 #include "EngineTestSupport.h"
+#include "engine/HalfBandOversampler.h"
+#include "engine/OnePoleTPT.h"
+#include "engine/StereoBiquad.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,9 @@
 // nothing here depends on how fast the machine is.
 
 #include "EngineTestSupport.h"
+#include "RTNeuralLSTM.h"
+#include "engine/CrossfadingDelay.h"
+#include "engine/OnePoleTPT.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // 96 kHz run at 176.4 and 192 kHz, and the noise floor of the post high-pass.
 
 #include "EngineTestSupport.h"
-#include "PrecisionHighPass.h"
+#include "engine/PrecisionHighPass.h"
 #include "RTNeuralLSTM.h"
 
 #include <BinaryData.h>

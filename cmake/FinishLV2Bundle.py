@@ -7,7 +7,7 @@ What JUCE writes, and what this step makes of it (each checked with lv2_validate
   - the thirteen parameters as patch properties (patch:writable / patch:readable, described as
     lv2:Parameter, switches with lv2:portProperty, which the LV2 schema allows on ports only):
     replaced by one input control port per parameter, in the same order, from
-    FIRST_PARAMETER_PORT on (Source/lv2/LV2ControlPorts.cpp serves them); switches become
+    FIRST_PARAMETER_PORT on (Source/platform/lv2/LV2ControlPorts.cpp serves them); switches become
     lv2:toggled ports, which hosts show as switches;
   - no plug-in class: the plug-in is declared a lv2:DistortionPlugin (and a doap:Project, the
     class that doap:maintainer and doap:release describe);

@@ -41,14 +41,14 @@ juce_add_plugin(Quorvex
   LV2URI "${QUORVEX_LV2_URI}")
 
 # LV2: every parameter as an input control port, which is what LV2 hosts show, set by name and
-# automate (Source/lv2/LV2ControlPorts.cpp says why). JUCE's client is compiled with its two entry
+# automate (Source/platform/lv2/LV2ControlPorts.cpp says why). JUCE's client is compiled with its two entry
 # points renamed so that ours wrap it; after JUCE's helper has written the bundle's description,
 # cmake/FinishLV2Bundle.py adds the ports and mends what JUCE 7.0.5 writes wrongly there. The two
 # port numbers are JUCE's layout for one stereo bus; the script checks them against the description.
 if(TARGET Quorvex_LV2)
   set(QUORVEX_LV2_MESSAGE_INPUT_PORT 4)
   set(QUORVEX_LV2_FIRST_PARAMETER_PORT 9)
-  target_sources(Quorvex_LV2 PRIVATE ${PROJECT_SOURCE_DIR}/Source/lv2/LV2ControlPorts.cpp)
+  target_sources(Quorvex_LV2 PRIVATE ${PROJECT_SOURCE_DIR}/Source/platform/lv2/LV2ControlPorts.cpp)
   target_include_directories(Quorvex_LV2 PRIVATE ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/LV2_SDK/lv2)
   target_compile_definitions(Quorvex_LV2 PRIVATE
     QUORVEX_LV2_MESSAGE_INPUT_PORT=${QUORVEX_LV2_MESSAGE_INPUT_PORT}
@@ -62,7 +62,14 @@ if(TARGET Quorvex_LV2)
     VERBATIM)
 endif()
 
-file(GLOB QUORVEX_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/Source/*.cpp ${PROJECT_SOURCE_DIR}/Source/*.h)
+# The plug-in's own code: the units at the top of Source/ and the parts beside them (engine,
+# presets, ui). The network core (Source/lstm) is a library of its own, and the per-format glue
+# (Source/platform) is added to the format that needs it.
+file(GLOB QUORVEX_SOURCES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/Source/*.cpp ${PROJECT_SOURCE_DIR}/Source/*.h
+  ${PROJECT_SOURCE_DIR}/Source/engine/*.cpp ${PROJECT_SOURCE_DIR}/Source/engine/*.h
+  ${PROJECT_SOURCE_DIR}/Source/presets/*.cpp ${PROJECT_SOURCE_DIR}/Source/presets/*.h
+  ${PROJECT_SOURCE_DIR}/Source/ui/*.cpp ${PROJECT_SOURCE_DIR}/Source/ui/*.h)
 target_sources(Quorvex PRIVATE ${QUORVEX_SOURCES})
 
 # The network kernels (Source/lstm) are compiled once per x86 instruction set and chosen at run
@@ -74,13 +81,19 @@ set(QUORVEX_LSTM_DIR ${PROJECT_SOURCE_DIR}/Source/lstm)
 # percent per sample, most on the baseline).
 set(QUORVEX_LSTM_KERNEL_OPTIONS -ffp-contract=off
   $<$<CXX_COMPILER_ID:GNU>:-fschedule-insns> $<$<CXX_COMPILER_ID:GNU>:-fsched-pressure>)
-target_sources(Quorvex PRIVATE
+# The network core: plain C++ on Eigen, no JUCE inside, a library that its tests and benchmarks
+# can link alone.
+add_library(quorvex_lstm STATIC
   ${QUORVEX_LSTM_DIR}/KernelDispatch.cpp
   ${QUORVEX_LSTM_DIR}/Kernels_baseline.cpp)
+target_include_directories(quorvex_lstm PUBLIC ${PROJECT_SOURCE_DIR}/Source)
+target_link_libraries(quorvex_lstm PUBLIC Eigen3::Eigen
+  PRIVATE juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)   # flags only, as the plug-in's code
+set_target_properties(quorvex_lstm PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 set_source_files_properties(${QUORVEX_LSTM_DIR}/Kernels_baseline.cpp PROPERTIES
   COMPILE_OPTIONS "${QUORVEX_LSTM_KERNEL_OPTIONS}")
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  target_sources(Quorvex PRIVATE
+  target_sources(quorvex_lstm PRIVATE
     ${QUORVEX_LSTM_DIR}/Kernels_sse42.cpp
     ${QUORVEX_LSTM_DIR}/Kernels_avx2.cpp
     ${QUORVEX_LSTM_DIR}/Kernels_avx512.cpp)
@@ -136,7 +149,7 @@ target_compile_definitions(Quorvex
 # The window's large PNG strips are decoded with libdeflate (several times faster than zlib).
 # Linked statically, so that the bundles need nothing on a user's machine beyond what JUCE needs.
 if(WIN32)
-  set(LIBDEFLATE_STATIC)   # Windows: zlib inflates instead (Source/PngCodec.h); JUCE links it already
+  set(LIBDEFLATE_STATIC)   # Windows: zlib inflates instead (Source/ui/PngCodec.h); JUCE links it already
 else()
   find_library(LIBDEFLATE_STATIC NAMES libdeflate.a REQUIRED)
 endif()
@@ -145,6 +158,7 @@ target_link_libraries(Quorvex
   PRIVATE
     ${LIBDEFLATE_STATIC}
     QuorvexData
+    quorvex_lstm
     juce::juce_audio_utils
     juce::juce_audio_processors
     juce::juce_dsp

@@ -9,7 +9,7 @@
 #  - everything is linked statically (no MinGW DLLs to ship) and stripped;
 #  - -O2 rather than JUCE's -O3 for Release, which keeps the cross build short on a small machine;
 #  - JUCE's PNG and JPEG loaders come from the project (cmake/WindowsJuceGraphics.cmake), and the
-#    window's decoder inflates with zlib instead of libdeflate (Source/PngCodec.h);
+#    window's decoder inflates with zlib instead of libdeflate (Source/ui/PngCodec.h);
 #  - nlohmann_json's headers without its include folder, /usr/include, where the build machine's
 #    C library headers would shadow MinGW's.
 

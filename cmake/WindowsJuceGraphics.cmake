@@ -6,9 +6,9 @@
 #
 #   juce_graphics is copied, at configure time, into <build>/juce-modules/juce_graphics, and in the
 #   copy the two loader units that juce_graphics.cpp includes are replaced:
-#     image_formats/juce_PNGLoader.cpp   -> Source/windows/PNGImageFormat.cpp (every kind of PNG,
+#     image_formats/juce_PNGLoader.cpp   -> Source/platform/windows/PNGImageFormat.cpp (every kind of PNG,
 #                                           decoded and written with zlib, linked statically)
-#     image_formats/juce_JPEGLoader.cpp  -> Source/windows/JPEGImageFormat.cpp (recognised, not
+#     image_formats/juce_JPEGLoader.cpp  -> Source/platform/windows/JPEGImageFormat.cpp (recognised, not
 #                                           decoded: the plug-in ships no JPEG)
 #   Each replaced unit is a one-line file including the project's source, so editing that source
 #   needs no new configure run. Then the module target compiles the copy's juce_graphics.cpp.
@@ -29,7 +29,7 @@ foreach(replaced IN ITEMS "juce_PNGLoader.cpp|PNGImageFormat.cpp" "juce_JPEGLoad
   list(GET replaced 1 project_unit)
   # file(CONFIGURE) writes only when the text changes, so a new configure run rebuilds nothing.
   file(CONFIGURE OUTPUT ${juce_graphics_copy}/image_formats/${loader_unit} CONTENT
-       "// Written by cmake/WindowsJuceGraphics.cmake: the project's own unit replaces JUCE's ${loader_unit}.\n#include \"${PROJECT_SOURCE_DIR}/Source/windows/${project_unit}\"\n")
+       "// Written by cmake/WindowsJuceGraphics.cmake: the project's own unit replaces JUCE's ${loader_unit}.\n#include \"${PROJECT_SOURCE_DIR}/Source/platform/windows/${project_unit}\"\n")
 endforeach()
 
 get_target_property(juce_graphics_sources juce_graphics INTERFACE_SOURCES)

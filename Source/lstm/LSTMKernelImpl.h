@@ -76,7 +76,8 @@ constexpr int rowsPerPass = rowPacketsPerPass<Channels> * packetSize;
 
 static_assert (gateCount % rowsPerPass<1> == 0 && gateCount % rowsPerPass<2> == 0);
 
-// Marks the settled cycles that this build found (SettledCycle::foundBy).
+// Marks the settled cycles that this build found (SettledCycle::foundBy). The settled-cycle
+// shortcut as a whole is explained in engine/Settling.h.
 const char settledCycleTag = 0;
 
 template <typename P>

@@ -107,6 +107,7 @@ struct DenseLayer
     void setBias (float value) noexcept { bias = value; }
 };
 
+// The settled-cycle shortcut, as the whole chain uses it, is explained in engine/Settling.h.
 /** Where the network has settled under a steady input: a cycle of `period` steps (1 for a fixed
     point) of states and inputs that it repeats bit for bit for as long as the input keeps to the
     cycle's inputs; the block kernels find it and then return the cycle's outputs without running

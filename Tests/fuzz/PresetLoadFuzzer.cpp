@@ -8,7 +8,7 @@
 #include "FuzzSupport.h"
 #include "PluginProcessor.h"
 #include "PresetBox.h"
-#include "SerialisedTreeCheck.h"
+#include "engine/SerialisedTreeCheck.h"
 #include "TestSupport.h"
 
 #include <cstdint>

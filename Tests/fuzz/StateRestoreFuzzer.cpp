@@ -10,7 +10,7 @@
 
 #include "FuzzSupport.h"
 #include "PluginProcessor.h"
-#include "SerialisedTreeCheck.h"
+#include "engine/SerialisedTreeCheck.h"
 
 #include <cmath>
 #include <cstdint>

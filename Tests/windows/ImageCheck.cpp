@@ -1,5 +1,5 @@
 // quorvex-image-check: the Windows build's image decoding, which is the project's own there
-// (Source/windows/PNGImageFormat.cpp, and EmbeddedImage.cpp inflating with zlib). image_check.sh
+// (Source/platform/windows/PNGImageFormat.cpp, and EmbeddedImage.cpp inflating with zlib). image_check.sh
 // compares what it decodes with ImageMagick's decoding of the same files on Linux.
 //
 //   quorvex-image-check OUTDIR [PNG...]
@@ -9,7 +9,7 @@
 // width and height (two little-endian int32) and the premultiplied pixels, 8-bit B, G, R, A.
 // Also writes an opaque and a translucent image with the PNG format and reads them back.
 
-#include "EmbeddedImage.h"
+#include "ui/EmbeddedImage.h"
 
 #include <BinaryData.h>
 #include <juce_graphics/juce_graphics.h>

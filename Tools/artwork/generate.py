@@ -3,7 +3,7 @@
 
 Run from anywhere:  /usr/bin/python3 Tools/artwork/generate.py [--preview DIR]
 
-The positions of all controls come from Source/DesignLayout.h (the same table the editor uses);
+The positions of all controls come from Source/ui/DesignLayout.h (the same table the editor uses);
 the frame order of each strip follows the look-and-feel that draws it (see README.md).
 """
 
@@ -22,7 +22,7 @@ import raster as R  # noqa: E402
 from raster import hex_colour as C  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-LAYOUT_HEADER = os.path.join(ROOT, "Source", "DesignLayout.h")
+LAYOUT_HEADER = os.path.join(ROOT, "Source", "ui", "DesignLayout.h")
 OUT_DIR = os.path.join(ROOT, "Resources", "images")
 FONT_DIR = "/usr/share/fonts/truetype/dejavu"
 

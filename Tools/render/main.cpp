@@ -11,7 +11,7 @@
 #include "OutputFiles.h"
 #include "PluginProcessor.h"
 #include "PrivateHome.h"
-#include "SerialisedTreeCheck.h"
+#include "engine/SerialisedTreeCheck.h"
 #include "WavInputCheck.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

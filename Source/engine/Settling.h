@@ -3,6 +3,32 @@
 #include <algorithm>
 #include <cstring>
 
+//==============================================================================
+/*  The settled-cycle shortcut
+    ==========================
+    A plug-in on a track spends much of its life on silence, or on a held input. Every stage of
+    the chain then settles: a filter's state stops changing (or flips its sign every step at the
+    edge of the float range), and the network falls into a short cycle of states that repeats as
+    long as its input repeats. Running such a stage again computes, bit for bit, outputs it
+    computed before; the shortcut copies them instead.
+
+    The rule, the same in every stage: a stage may skip a step only when the step's input and the
+    state it reads are bitwise equal to those of an earlier step, so that the skipped step's
+    output and state are known exactly. The output is therefore identical to running every step
+    (the engine's tests compare both on music, silence, denormals and cycles at every rate), and a
+    change of input leaves the cycle at once.
+
+    Where it lives:
+    - here: runSettling, for stages with a small plain state (one-poles, biquads, the oversamplers'
+      polyphase and FIR stages: engine/OnePoleTPT.h, engine/StereoBiquad.h,
+      engine/HalfBandOversampler.h);
+    - the network kernels: SettledCycle (lstm/LSTMNetwork.h), found and replayed by the block
+      kernels (lstm/LSTMKernelImpl.h), per channel and per interleaved chain;
+    - RT_LSTM's delayed recurrence at rate ratios other than 1 and 2: DelayedCycle
+      (RTNeuralLSTM.h), which compares the states the next step reads with those a period back.
+    Each of those places refers back to this note.
+*/
+
 namespace quorvex
 {
 /** Bitwise equality of two objects made of plain numbers (no padding). */

@@ -18,7 +18,7 @@
     - a channel whose input and state equal the first channel's is copied, not computed (a mono
       source on a stereo track);
     - a settled block (silence, or the cycle the network settles into in silence) repeats its
-      cycle instead of running (runSettling).
+      cycle instead of running (runSettling; engine/Settling.h explains the shortcut).
 
     [message thread] prepare; [audio thread] reset and the process functions, which neither
     allocate nor lock.

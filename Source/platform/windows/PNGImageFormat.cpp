@@ -8,7 +8,7 @@
 // all colour types and bit depths, tRNS transparency, Adam7 interlacing; 16-bit samples keep their
 // high byte, gamma and colour chunks are ignored (as there). It writes 8-bit RGB or RGBA.
 
-#include "../PngCodec.h"
+#include "../../ui/PngCodec.h"
 
 #include <vector>
 

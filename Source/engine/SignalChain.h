@@ -1,0 +1,139 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+
+#include "RTNeuralLSTM.h"
+#include "engine/CrossfadingDelay.h"
+#include "engine/HalfBandOversampler.h"
+#include "engine/OnePoleTPT.h"
+#include "engine/PrecisionHighPass.h"
+#include "engine/StereoBiquad.h"
+
+class RizadidivAudioProcessor;
+
+//==============================================================================
+/** The processor's signal chain: trims and drive, phase and one-poles, oversampling, the neural
+    amp models, the post filters, the model-switch fades, the gains, the latency-matched dry path,
+    the power switch, the host's bypass and the meters' values. processChain reads as the chain.
+
+    Owned by the processor for its whole life; it reads the processor's parameters and writes its
+    level records, switch countdown and latency.
+
+    Threads: prepare and release run on host threads that never overlap process; process runs on
+    the audio thread and allocates nothing.
+*/
+class SignalChain
+{
+public:
+    static constexpr int numModels = 4;          // the Overdrive x Impedance settings
+    static constexpr int numTrainedRates = 2;    // a network of each model per trained rate
+
+    /** [construction] Loads the eight model instances and looks up the parameters. */
+    explicit SignalChain (RizadidivAudioProcessor& processor);
+
+    /** [host thread] Sizes and resets the chain, then runs it on silence until more than 4999
+        samples have passed. */
+    void prepare (double sampleRate, int samplesPerBlock);
+    /** [host thread] Clears filter and delay states; process does nothing until the next prepare. */
+    void release();
+    /** [audio thread] One host block, in place; bypassedByHost for the host's bypass. */
+    void process (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
+
+private:
+    RizadidivAudioProcessor& processor;
+
+    OnePoleTPT lowPassFilter, highPassFilter;
+    std::array<RT_LSTM, numModels * numTrainedRates> lstmLeft, lstmRight;
+    bool conditioned = false;
+
+    float meterLeft = 0.0f, meterRight = 0.0f;
+    RT_LSTM* activeModelLeft = nullptr;
+    RT_LSTM* activeModelRight = nullptr;
+    RT_LSTM* pendingModelLeft = nullptr;
+    RT_LSTM* pendingModelRight = nullptr;
+    double pendingRateRatio = 1.0;   // network rate / trained rate of the pending pair
+    StereoLSTM stereoNetworks;
+    PrecisionHighPass postHighPass;
+    StereoBiquad<float, true> postLowPass;
+    juce::dsp::Gain<float> driveGain, inputGain, outputGain, dryGain, wetGain, levelGain, autoGain;
+    bool switchesDirty = true;
+    bool lastUltra = false, lastOverdrive = false, lastImpedance = false;
+    HalfBandOversampler oversampler2x, oversampler4x;
+    bool isPrepared = false;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::AudioBuffer<float> delayedInput;   // the screened input delayed by the latency: dry copy and bypass
+    CrossfadingDelay dryDelay;
+
+    // What the switch sequence changes at its swap step, while the processed signal is silent:
+    // besides the model pair, the oversampling mode (with the dry delay and the latency that follow
+    // it) and the model's level offset.
+    bool activeUltra = false, pendingUltra = false;
+    float activeModelOffsetDb = 0.0f, pendingModelOffsetDb = 0.0f;
+
+    // What the output lags in normal and in ultra mode, read from the oversampler that runs at prepare.
+    int normalLatencySamples = 0, ultraLatencySamples = 0;
+
+    // The host's bypass: 0 processed … 1 bypassed, moved by bypassStepPerSample towards its target.
+    float hostBypassMix = 0.0f;
+    float bypassStepPerSample = 1.0f;
+
+    std::atomic<float>* outtrimKnob = nullptr;
+    std::atomic<float>* intrimKnob = nullptr;
+    std::atomic<float>* drymixKnob = nullptr;
+    std::atomic<float>* driveKnob = nullptr;
+    std::atomic<float>* outPKnob = nullptr;
+    std::atomic<float>* lpKnob = nullptr;
+    std::atomic<float>* hpKnob = nullptr;
+    std::atomic<float>* powerButton = nullptr;
+    std::atomic<float>* ultraButton = nullptr;
+    std::atomic<float>* OVDButton = nullptr;
+    std::atomic<float>* ZButton = nullptr;
+    std::atomic<float>* AGButton = nullptr;
+    std::atomic<float>* PhaseButton = nullptr;
+
+    int dryDelaySamples = 0;
+
+    // What prepare sized; a host block beyond these is run in pieces that fit.
+    double preparedSampleRate = 0.0;
+    int preparedBlockSize = 0;
+    int preparedChannels = 0;
+
+    //==============================================================================
+    /** The parameter values of one block, read once at its start. */
+    struct BlockSettings
+    {
+        float outtrimDb, intrimDb, drymixPercent, driveFactor, outPDb, lowPassHz, highPassHz;
+        bool overdrive, impedance, autoGainOn, phaseInvert, powerOn, ultra;
+        float modelOffsetDb;
+    };
+
+    BlockSettings readBlockSettings() const;
+    void processPreparedBlock (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
+    void processChain (juce::AudioBuffer<float>& buffer);
+    void updateRateDependentSettings();
+    void applySwitchChanges (const BlockSettings&);
+    void engagePendingSwitches (const BlockSettings&);
+    void screenHostInput (juce::AudioBuffer<float>& buffer);
+    void takeDelayedInput (const juce::AudioBuffer<float>& buffer);
+    void applyPhaseAndOnePoles (juce::AudioBuffer<float>& buffer, const BlockSettings&);
+    void runNetworks (juce::AudioBuffer<float>& buffer, const BlockSettings&, float drive);
+    void runNetworksAtHostRate (juce::dsp::AudioBlock<float> block, float drive);
+    void applySwitchSequenceStep (juce::AudioBuffer<float>& buffer, int step);
+    void updateMeters (juce::AudioBuffer<float>& buffer);
+    void recoverFromNonFiniteOutput (juce::AudioBuffer<float>& buffer);
+    void storeMeterValues (float left, float right);
+
+    void chooseModelPair (bool overdrive, bool impedance, bool ultra, RT_LSTM*& left, RT_LSTM*& right,
+                          double& rateRatio);
+    void reportLatency (int samples);
+    int latencyOfMode (bool ultra) const;
+    HalfBandOversampler& oversamplerOfMode (bool ultra);
+    int numNetworkChannels (const juce::AudioBuffer<float>& buffer) const;
+    float limitCutoffHz (float cutoffHz) const;
+
+    JUCE_DECLARE_NON_COPYABLE (SignalChain)
+};

@@ -1,0 +1,272 @@
+#include "presets/PresetManager.h"
+#include "PluginProcessor.h"
+#include "engine/SerialisedTreeCheck.h"
+
+namespace
+{
+// The longest file name most file systems take (ext4, APFS; NTFS counts UTF-16 units, of which
+// a name has at most as many as it has UTF-8 bytes).
+constexpr int maxFileNameBytes = 255;
+
+juce::String lowerCaseStart (juce::String reason)
+{
+    return reason.substring (0, 1).toLowerCase() + reason.substring (1);
+}
+
+// The freedesktop.org trash of the user's home (where Linux desktops keep it): the file goes to
+// Trash/files and a Trash/info entry records where it came from, so the desktop can put it back.
+// The framework's own moveToTrash on Linux uses the folder only if it already exists and writes
+// no info entry.
+juce::Result moveToDesktopTrash (const juce::File& file)
+{
+   #if JUCE_LINUX || JUCE_BSD
+    const auto dataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+    const auto trash = (juce::File::isAbsolutePath (dataHome) ? juce::File (dataHome)
+                                                              : juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                                                    .getChildFile (".local/share"))
+                           .getChildFile ("Trash");
+    const auto files = trash.getChildFile ("files"), info = trash.getChildFile ("info");
+
+    if (! files.createDirectory() || ! info.createDirectory())
+        return juce::Result::fail ("there is no trash folder at " + trash.getFullPathName());
+
+    // The info entry is written first, under a name free in both folders; without its extension
+    // that is the file's name in the trash.
+    auto entry = info.getNonexistentChildFile (file.getFileName(), ".trashinfo", false);
+    const auto trashedName = entry.getFileNameWithoutExtension();
+    auto escapedPath = juce::StringArray::fromTokens (file.getFullPathName(), "/", {});
+    for (auto& part : escapedPath)
+        part = juce::URL::addEscapeChars (part, false);
+
+    const auto infoText = "[Trash Info]\nPath=" + escapedPath.joinIntoString ("/")
+                        + "\nDeletionDate=" + juce::Time::getCurrentTime().formatted ("%Y-%m-%dT%H:%M:%S") + "\n";
+
+    if (files.getChildFile (trashedName).exists() || ! entry.replaceWithText (infoText, false, false, "\n"))
+        return juce::Result::fail ("the trash at " + trash.getFullPathName() + " cannot be written to");
+
+    if (! file.moveFileTo (files.getChildFile (trashedName)))
+    {
+        entry.deleteFile();
+        return juce::Result::fail ("it could not be moved to the trash");
+    }
+
+    return juce::Result::ok();
+   #else
+    return file.moveToTrash() ? juce::Result::ok() : juce::Result::fail ("it could not be moved to the trash");
+   #endif
+}
+} // namespace
+
+//==============================================================================
+juce::File ProcessorPresetManager::defaultPresetDirectory()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+               .getChildFile ("Kestrovane/Presets/Quorvex/");
+}
+
+ProcessorPresetManager::ProcessorPresetManager (RizadidivAudioProcessor& processorToUse,
+                                                juce::AudioProcessorValueTreeState& treeState)
+    : askUserForFile (&ProcessorPresetManager::showModalFileChooser),
+      askUserToReplace (&ProcessorPresetManager::askModalReplaceQuestion),
+      processor (processorToUse),
+      valueTreeState (&treeState),
+      presetDirectory (defaultPresetDirectory())
+{
+    if (presetDirectory.getFullPathName().isEmpty() || ! presetDirectory.exists())
+        presetDirectory.createDirectory();   // a failure shows later as an empty preset menu
+
+    // The state starts as the (unmodified) default preset; no preset file is read at start.
+    valueTreeState->state.setProperty (currentPresetId, "Default", nullptr);
+    valueTreeState->state.setProperty (presetModifiedId, false, nullptr);
+
+    // Write the default preset once; a Default file the user overwrote later is left alone.
+    auto defaultPreset = presetDirectory.getChildFile ("Default" + presetExtension);
+
+    if (! defaultPreset.existsAsFile())
+        savePresetInternal (nullptr, defaultPreset);
+}
+
+juce::File ProcessorPresetManager::showModalFileChooser (const FileRequest& request)
+{
+    juce::FileChooser chooser (request.title, request.initialFileOrDirectory, request.filePatterns);
+
+    if (chooser.showDialog (request.browserFlags, nullptr))
+        return chooser.getResult();
+
+    return {};
+}
+
+bool ProcessorPresetManager::askModalReplaceQuestion (const juce::File& file)
+{
+    return juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "Replace preset?",
+                                               quoted (file.getFileName()) + " already exists. Do you want to replace it?",
+                                               "Replace", "Cancel");
+}
+
+juce::String ProcessorPresetManager::quoted (const juce::String& text)
+{
+    return "\"" + text + "\"";
+}
+
+juce::Result ProcessorPresetManager::moveFileToTrash (const juce::File& file)
+{
+    return moveToDesktopTrash (file);
+}
+
+juce::String ProcessorPresetManager::describeFailure (const juce::File& file, const juce::String& what, const juce::String& reason)
+{
+    return quoted (file.getFileName()) + " could not be " + what + ": " + reason + ".";
+}
+
+bool ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* listenerToExclude, juce::File targetFile,
+                                                 juce::String* failure)
+{
+    auto fail = [&] (const juce::String& reason)
+    {
+        if (failure != nullptr)
+            *failure = describeFailure (targetFile, "saved", reason);
+
+        return false;
+    };
+
+    if (targetFile == juce::File())
+    {
+        const int saveFlags = juce::FileBrowserComponent::saveMode
+                            | juce::FileBrowserComponent::canSelectFiles
+                            | juce::FileBrowserComponent::warnAboutOverwriting;
+
+        targetFile = askUserForFile ({ "Choose output file location...",
+                                       presetDirectory.getNonexistentChildFile ("New Preset", presetExtension, true),
+                                       "*" + presetExtension,
+                                       saveFlags });
+
+        if (targetFile == juce::File())
+            return false;   // cancelled: the unsaved changes must not look saved
+
+        // A name typed without the extension would never be listed. The chooser asked about
+        // replacing the name as typed, so the completed name is asked about here.
+        if (! targetFile.hasFileExtension (presetExtension))
+        {
+            targetFile = targetFile.getSiblingFile (targetFile.getFileName() + presetExtension);
+
+            if (targetFile.existsAsFile() && ! askUserToReplace (targetFile))
+                return false;
+        }
+    }
+
+    if (targetFile.getFileName().getNumBytesAsUTF8() > (size_t) maxFileNameBytes)
+        return fail ("the name is too long (at most " + juce::String (maxFileNameBytes) + " bytes)");
+
+    if (targetFile.isDirectory())
+        return fail ("a folder has that name");
+
+    if (! targetFile.getParentDirectory().isDirectory())
+        return fail ("the folder " + quoted (targetFile.getParentDirectory().getFullPathName()) + " does not exist");
+
+    // Parameter changes reach the tree on the framework's timer; copying the state writes the
+    // pending ones in now, so that a value set just before the save is in the file. This comes
+    // first: the tree changes it makes mark the state modified, which the save then clears.
+    valueTreeState->copyState();
+
+    auto& state = valueTreeState->state;
+    const auto hadName = state.hasProperty (currentPresetId);
+    const auto hadFlag = state.hasProperty (presetModifiedId);
+    const auto oldName = state.getProperty (currentPresetId);
+    const auto oldFlag = state.getProperty (presetModifiedId);
+
+    // The file carries its own name and an unmodified flag, so both are set before the state is taken.
+    state.setPropertyExcludingListener (listenerToExclude, currentPresetId, targetFile.getFileNameWithoutExtension(), nullptr);
+    state.setPropertyExcludingListener (listenerToExclude, presetModifiedId, false, nullptr);
+
+    juce::MemoryBlock stateData;
+    processor.getStateInformation (stateData);
+
+    // Written beside the target under a short name that is never a preset (so it fits wherever
+    // the target's name fits), then moved over it, so that a failed write leaves the old preset.
+    juce::String reason;
+    {
+        auto scratch = targetFile.getParentDirectory()
+                           .getNonexistentChildFile (".Quorvex_saving_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()),
+                                                     ".tmp", false);
+        juce::TemporaryFile temporary (targetFile, scratch);
+
+        {
+            juce::FileOutputStream stream (temporary.getFile(), 16384);
+
+            if (stream.openedOk())
+            {
+                const bool wroteAll = stateData.isEmpty() || stream.write (stateData.getData(), stateData.getSize());
+                stream.flush();
+
+                if (! (wroteAll && stream.getStatus().wasOk()))
+                    reason = stream.getStatus().failed() ? lowerCaseStart (stream.getStatus().getErrorMessage())
+                                                         : "not all of it could be written (is the disk full?)";
+            }
+            else
+            {
+                reason = lowerCaseStart (stream.getStatus().getErrorMessage());
+            }
+        }
+
+        // A short write (disk full, size limit) does not always show in the stream's status.
+        if (reason.isEmpty() && temporary.getFile().getSize() != (juce::int64) stateData.getSize())
+            reason = "not all of it could be written (is the disk full?)";
+
+        if (reason.isEmpty() && ! temporary.overwriteTargetFileWithTemporary())
+            reason = "the file in place could not be replaced";
+    }
+
+    if (reason.isNotEmpty())
+    {
+        auto restore = [&] (const juce::Identifier& id, bool had, const juce::var& value)
+        {
+            if (had)
+                state.setPropertyExcludingListener (listenerToExclude, id, value, nullptr);
+            else
+                state.removeProperty (id, nullptr);
+        };
+
+        restore (currentPresetId, hadName, oldName);
+        restore (presetModifiedId, hadFlag, oldFlag);
+        return fail (reason);
+    }
+
+    return true;
+}
+
+bool ProcessorPresetManager::loadPresetFile (const juce::File& presetFile, juce::String* failure)
+{
+    auto fail = [&] (const juce::String& reason)
+    {
+        if (failure != nullptr)
+            *failure = describeFailure (presetFile, "loaded", reason);
+
+        return false;
+    };
+
+    if (presetFile.isDirectory())
+        return fail ("it is a folder");
+
+    juce::FileInputStream stream (presetFile);
+
+    if (! stream.openedOk())
+        return fail (lowerCaseStart (stream.getStatus().getErrorMessage()));
+
+    // No real preset comes near the state size limit: a larger file is refused unread.
+    if (stream.getTotalLength() > (juce::int64) quorvex::SerialisedTreeLimits::maxBytes)
+        return fail ("it is too large to be a preset");
+
+    juce::MemoryBlock data;
+
+    while (stream.getPosition() < stream.getTotalLength())
+        if (stream.readIntoMemoryBlock (data) <= 0)
+            break;
+
+    // The state restore refuses bytes that are not exactly one acceptable tree (empty, cut off,
+    // damaged, too large) and then leaves the tree it has in place.
+    if (! processor.restoreState (data.getData(), data.getSize()))
+        return fail ("it is damaged, too large or not a preset");
+
+    return true;
+}
+

@@ -1,0 +1,91 @@
+#pragma once
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <functional>
+
+class RizadidivAudioProcessor;
+
+//==============================================================================
+/** Preset files on disk: the preset folder, the list the preset box found in it, and the two
+    preset properties ("Current_Selected_Preset", "Preset_Has_Been_Modified") on the root of the
+    parameter state tree. A preset file holds exactly the processor's saved state.
+
+    Owned by the processor and created in its constructor, after the parameter tree exists; on
+    creation it makes the preset folder and a "Default" preset if they are missing.
+    Everything here runs on the message thread.
+*/
+class ProcessorPresetManager
+{
+public:
+    ProcessorPresetManager (RizadidivAudioProcessor& processor, juce::AudioProcessorValueTreeState& valueTreeState);
+
+    /** [message thread] Writes the current values into targetFile as a preset. An empty targetFile
+        (juce::File{}) asks the user for one with the save chooser; a chosen name without the
+        preset extension gets it, and replacing an existing file of that completed name is asked
+        about (askUserToReplace).
+
+        The file is written beside the target first and only then replaces it, so a failed write
+        keeps the old file. The two preset properties are set (name = target's name, modified =
+        false) for the write, with listenerToExclude (may be null) not notified of them; a cancelled
+        chooser changes nothing, and a failed write puts them back as they were.
+
+        Returns true when the file was written. When it was not because something failed (rather
+        than the user cancelling), failure (if not null) receives a short message naming the file
+        and the reason. */
+    bool savePresetInternal (juce::ValueTree::Listener* listenerToExclude, juce::File targetFile,
+                             juce::String* failure = nullptr);
+
+    /** [message thread] Hands the bytes of presetFile to the processor's state restore. Returns
+        true when the state was replaced; bytes that the restore refuses (damaged, too large, not a
+        state) change nothing. On false, failure (if not null) receives a short message naming the
+        file and the reason. */
+    bool loadPresetFile (const juce::File& presetFile, juce::String* failure = nullptr);
+
+    /** Moves a preset file to the desktop's trash (on Linux the freedesktop.org trash of the
+        user's home, with the entry that lets the desktop put it back). */
+    static juce::Result moveFileToTrash (const juce::File& file);
+
+    /** The text in double quotes, as names appear in the preset messages. */
+    static juce::String quoted (const juce::String& text);
+
+    /** "<file name>" could not be <what>: <reason>. The text of every preset failure message. */
+    static juce::String describeFailure (const juce::File& file, const juce::String& what, const juce::String& reason);
+
+    /** What the file choosers are asked for. */
+    struct FileRequest
+    {
+        juce::String title;
+        juce::File initialFileOrDirectory;
+        juce::String filePatterns;
+        int browserFlags = 0;   // juce::FileBrowserComponent::FileChooserFlags
+    };
+
+    /** Asks the user for a file and returns it, or an empty juce::File when the user cancels.
+        Defaults to a modal juce::FileChooser (showDialog); a test replaces it to answer for the user. */
+    std::function<juce::File (const FileRequest&)> askUserForFile;
+
+    /** The modal chooser behind askUserForFile's default. */
+    static juce::File showModalFileChooser (const FileRequest& request);
+
+    /** Asks whether an existing file may be replaced; true replaces it. Used when the save
+        chooser's name had to be completed with the extension (the chooser itself asked about the
+        name as typed). Defaults to a modal question (askModalReplaceQuestion); a test replaces it. */
+    std::function<bool (const juce::File&)> askUserToReplace;
+
+    static bool askModalReplaceQuestion (const juce::File& file);
+
+    RizadidivAudioProcessor& processor;
+    juce::AudioProcessorValueTreeState* valueTreeState;
+    const juce::Identifier presetModifiedId { "Preset_Has_Been_Modified" };
+    const juce::Identifier currentPresetId { "Current_Selected_Preset" };
+    /** The preset files in the order of the preset box's menu: entry i is the box's i-th selectable
+        item. Filled and cleared only by the box (refreshMenu). */
+    juce::Array<juce::File> presetFiles;
+    juce::File presetDirectory;
+    const juce::String presetExtension { ".rcp" };
+
+    /** The preset folder inside the user's documents folder. */
+    static juce::File defaultPresetDirectory();
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessorPresetManager)
+};
