@@ -90,7 +90,7 @@ float decodedByHand (const std::uint8_t* bytes, int bits, bool isFloat)
 
 bool sameSample (float a, float b)
 {
-    return (std::isnan (a) && std::isnan (b)) || std::abs (a - b) <= 1.0e-6f * std::max (1.0f, std::abs (b));
+    return a == b || (std::isnan (a) && std::isnan (b)) || std::abs (a - b) <= 1.0e-6f * std::max (1.0f, std::abs (b));
 }
 } // namespace
 
@@ -140,12 +140,21 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
         // The samples are the checked data chunk's, frame by frame.
         for (int ch = 0; ch < numChannels; ++ch)
+        {
             for (int i = 0; i < numSamples; ++i)
-                if (! sameSample (buffer.getSample (ch, i),
-                                  decodedByHand (data + layout.dataStart + (position + i) * layout.bytesPerFrame
-                                                     + ch * layout.bitsPerSample / 8,
-                                                 layout.bitsPerSample, layout.formatTag == 3)))
+            {
+                const auto read = buffer.getSample (ch, i);
+                const auto expected = decodedByHand (data + layout.dataStart + (position + i) * layout.bytesPerFrame
+                                                         + ch * layout.bitsPerSample / 8,
+                                                     layout.bitsPerSample, layout.formatTag == 3);
+                if (! sameSample (read, expected))
+                {
+                    std::fprintf (stderr, "frame %lld, channel %d: read %.9g, the chunk holds %.9g\n",
+                                  (long long) (position + i), ch, (double) read, (double) expected);
                     fail ("a sample differs from the checked data chunk's");
+                }
+            }
+        }
     }
 
     if (reader->lengthInSamples > 0

@@ -225,6 +225,8 @@ def wav_seeds():
         "pcm24-stereo.wav": riff(fmt(bits=24, rate=96000), chunk(b"data", samples(6 * 20))),
         "pcm32-mono.wav": riff(fmt(channels=1, bits=32, rate=768000), chunk(b"data", samples(4 * 20))),
         "float32-stereo.wav": riff(fmt(tag=3, bits=32, rate=44100), float_data),
+        "float32-non-finite.wav": riff(fmt(tag=3, channels=1, bits=32, rate=8000),
+                                       chunk(b"data", struct.pack("<6f", math.inf, -math.inf, math.nan, 1e-45, -3e38, 0.5))),
         "extensible-pcm.wav": riff(fmt_extensible(PCM_GUID), stereo16),
         "extensible-float.wav": riff(fmt_extensible(FLOAT_GUID, bits=32), float_data),
         "extensible-ambisonic.wav": riff(fmt_extensible(AMBISONIC_PCM_GUID, channels=1), chunk(b"data", samples(2 * 25))),
