@@ -15,7 +15,7 @@ RizadidivAudioProcessor::RizadidivAudioProcessor()
     valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, juce::Identifier ("Quorvex"),
                                                                            generateLayout());
     presetManager = std::make_unique<ProcessorPresetManager> (*this, *valueTreeState);
-    chain = std::make_unique<SignalChain> (*this);
+    chain = std::make_unique<SignalChain> (*this, *valueTreeState, levelLeft, levelRight, switchCountdown);
 }
 
 RizadidivAudioProcessor::~RizadidivAudioProcessor() = default;

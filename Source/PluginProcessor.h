@@ -7,6 +7,10 @@
 #include <atomic>
 #include <memory>
 
+#include "engine/LevelRecord.h"
+#include "engine/SwitchSequence.h"
+#include "presets/PresetState.h"
+
 class ProcessorPresetManager;
 class SignalChain;
 
@@ -24,18 +28,15 @@ class SignalChain;
     that changes the oversampling mode; never by state restore.
 */
 class RizadidivAudioProcessor : public juce::AudioProcessor,
-                                public juce::ValueTree::Listener
+                                public juce::ValueTree::Listener,
+                                public quorvex::PresetState
 {
 public:
     /** One meter's published value; written by the audio thread, read by the editor's meters. */
-    struct Level
-    {
-        std::atomic<float> base { 0.0f };    // drawn under the live strip; the engine only ever sets 0
-        std::atomic<float> value { 0.0f };   // smoothed RMS of the channel times 7
-    };
+    using Level = quorvex::LevelRecord;
 
     /** The model-switch sequence runs this many blocks: fade out, swap while silent, fade in. */
-    static constexpr int switchSequenceLength = 15;
+    static constexpr int switchSequenceLength = quorvex::switchSequenceLength;
 
     RizadidivAudioProcessor();
     ~RizadidivAudioProcessor() override;
@@ -76,14 +77,14 @@ public:
     /** [any non-audio thread] The state as it is now, in the framework's binary tree form: every
         parameter's latest value is copied into the tree first, so a value set just before the
         save is in it. The host state and preset files are these bytes. */
-    juce::MemoryBlock getCurrentStateBytes();
+    juce::MemoryBlock getCurrentStateBytes() override;
 
     /** [any non-audio thread] Replaces the parameter tree with the tree at the start of the bytes
         (bytes after it are ignored). Values that are not finite numbers take their parameter's
         default; a preset name that is not text is dropped. Returns false, changing nothing, when
         the bytes are not a complete tree or exceed quorvex::SerialisedTreeLimits (a state of ours
         never does): corrupt data. */
-    bool restoreState (const void* data, size_t sizeInBytes);
+    bool restoreState (const void* data, size_t sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 

@@ -25,8 +25,9 @@ PACKAGES=(
   mingw-w64 libz-mingw-w64-dev wine wine64
   # fast decoding of the window's large images
   libdeflate-dev
-  # real hosts for the host tests, and the LV2 description's validator
-  jalv jackd2 jack-tools ardour lv2-dev sordi
+  # real hosts for the host tests, and the LV2 description's validator; gdb reads a hung Ardour's
+  # stacks (ardour_test.sh)
+  jalv jackd2 jack-tools ardour lv2-dev sordi gdb
   # sanitizer and fuzzer runtimes
   libclang-rt-14-dev
   # older x86-64 processors emulated for the network kernels' run-time choice
@@ -37,8 +38,9 @@ PACKAGES=(
 )
 
 # Only the tools: training data and the circuit cross-check, fast training, the demo sheet, the
-# artwork generator and its label faces.
+# artwork generator and its label faces, and the code style's formatter (.clang-format).
 TOOL_PACKAGES=(
+  clang-format
   fluidsynth fluid-soundfont-gm ngspice libopenblas0-openmp
   python3-matplotlib
   python3-pil fonts-dejavu-core fonts-dejavu-extra

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -9,11 +9,10 @@
 #include "RTNeuralLSTM.h"
 #include "engine/CrossfadingDelay.h"
 #include "engine/HalfBandOversampler.h"
+#include "engine/LevelRecord.h"
 #include "engine/OnePoleTPT.h"
 #include "engine/PrecisionHighPass.h"
 #include "engine/StereoBiquad.h"
-
-class RizadidivAudioProcessor;
 
 //==============================================================================
 /** The processor's signal chain: trims and drive, phase and one-poles, oversampling, the neural
@@ -21,7 +20,8 @@ class RizadidivAudioProcessor;
     the power switch, the host's bypass and the meters' values. processChain reads as the chain.
 
     Owned by the processor for its whole life; it reads the processor's parameters and writes its
-    level records, switch countdown and latency.
+    level records, switch countdown and latency. The warm-up at prepare runs the processor's own
+    processBlock, as a host would.
 
     Threads: prepare and release run on host threads that never overlap process; process runs on
     the audio thread and allocates nothing.
@@ -33,7 +33,8 @@ public:
     static constexpr int numTrainedRates = 2;    // a network of each model per trained rate
 
     /** [construction] Loads the eight model instances and looks up the parameters. */
-    explicit SignalChain (RizadidivAudioProcessor& processor);
+    SignalChain (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& parameters,
+                 quorvex::LevelRecord& levelLeft, quorvex::LevelRecord& levelRight, std::atomic<int>& switchCountdown);
 
     /** [host thread] Sizes and resets the chain, then runs it on silence until more than 4999
         samples have passed. */
@@ -44,7 +45,10 @@ public:
     void process (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
 
 private:
-    RizadidivAudioProcessor& processor;
+    juce::AudioProcessor& processor;
+    quorvex::LevelRecord& levelLeft;
+    quorvex::LevelRecord& levelRight;
+    std::atomic<int>& switchCountdown;   // the model-switch sequence's position, shared with the editor
 
     OnePoleTPT lowPassFilter, highPassFilter;
     std::array<RT_LSTM, numModels * numTrainedRates> lstmLeft, lstmRight;

@@ -127,8 +127,12 @@ elseif mode == "vst3-preset" then
 	ARDOUR.LuaAPI.set_processor_param (proc, outtrim.index, 6)
 	ARDOUR.LuaAPI.set_processor_param (proc, overdrive.index, 0)
 	wait (0.3)
-	print ("recalling the preset")
-	check (plugin:load_preset (preset), "recalling the user preset returns")
+	-- ardour_test.sh tells Ardour 7.3's known recall deadlock from any other hang by these two
+	-- lines around the call (and the hung thread's stack): nothing else may come between them.
+	print ("RECALL-START")
+	local recalled = plugin:load_preset (preset)
+	print ("RECALL-END")
+	check (recalled, "recalling the user preset returns")
 	wait (0.3)
 	check (near (value (proc, outtrim), -2.5), "Output Adj recalled as -2.5", value (proc, outtrim))
 	check (near (value (proc, overdrive), 1), "Overdrive recalled as on", value (proc, overdrive))
