@@ -436,7 +436,7 @@ TEST_F (Renderer, PathsThatMustNotBeWrittenAreRefusedBeforeAnyWork)
     ASSERT_EQ (chmod (folder.getFullPathName().toRawUTF8(), 0755), 0);   // nobody may look in
     const juce::String asNobody = "TMPDIR=shared setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
-    const struct { juce::String arguments; const char* messagePart; juce::String shellPrefix; } cases[] {
+    const struct { juce::String arguments; const char* messagePart; juce::String shellPrefix {}; } cases[] {
         { "in.wav in.wav",                               "is the input" },
         { "in.wav sub/../in.wav",                        "is the input" },
         { "in.wav hard.wav",                             "is the input" },

@@ -14,7 +14,7 @@
 // (1, 3) or as WAVE_FORMAT_EXTENSIBLE with the PCM or float sub-format, in RIFF or RF64 files.
 // The framework's reader accepts other sizes (4, 12, 20 bits) but leaves their samples unread.
 
-#include "SampleRateLimits.h"
+#include "engine/SampleRateLimits.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
