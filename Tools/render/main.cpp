@@ -56,6 +56,7 @@ const char* const usage =
     "  --at SECONDS:ID=VALUE   change a parameter at the first block boundary at or after SECONDS\n"
     "  --state FILE            restore a saved state or preset (.rcp) before playback\n"
     "  --save-state FILE       write the processor's state after the render\n"
+    "  --version               print \"quorvex-render VERSION\" and exit\n"
     "\n"
     "Writes a 32-bit float WAV (latency included) and prints one JSON line:\n"
     "sampleRate, channels, blockSize, latencySamples, levelLeft, levelRight (final meter values),\n"
@@ -260,6 +261,11 @@ Options parseArguments (const juce::StringArray& args)
         else if (arg == "--help" || arg == "-h")
         {
             std::cout << usage;
+            std::exit (0);
+        }
+        else if (arg == "--version")
+        {
+            std::cout << "quorvex-render " QUORVEX_VERSION "\n";
             std::exit (0);
         }
         else if (arg.startsWith ("--"))
