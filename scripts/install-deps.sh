@@ -25,8 +25,8 @@ PACKAGES=(
   mingw-w64 libz-mingw-w64-dev wine wine64
   # fast decoding of the window's large images
   libdeflate-dev
-  # real hosts for the host tests, and the LV2 description's validator
-  jalv jackd2 jack-tools ardour lv2-dev sordi
+  # real hosts for the host tests, and the LV2 description's validator and lister (lv2info)
+  jalv jackd2 jack-tools ardour lv2-dev sordi lilv-utils
   # sanitizer and fuzzer runtimes
   libclang-rt-14-dev
   # older x86-64 processors emulated for the network kernels' run-time choice
