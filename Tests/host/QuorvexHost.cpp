@@ -313,23 +313,30 @@ std::optional<juce::AudioBuffer<float>> readWav (const juce::File& file)
 }
 
 //==============================================================================
-juce::Array<juce::AudioProcessorParameter*> pluginParameters (juce::AudioPluginInstance& plugin)
-{
-    juce::Array<juce::AudioProcessorParameter*> result;
-
-    for (auto* p : plugin.getParameters())
-        if (p != plugin.getBypassParameter())
-            result.add (p);
-
-    return result;
-}
-
 juce::String parameterId (juce::AudioProcessorParameter* p)
 {
     if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
         return hosted->getParameterID();
 
     return {};
+}
+
+// The VST3 wrapper's program-change parameter (ID 'prst'), through which a host switches programs.
+bool isWrapperProgramParameter (juce::AudioProcessorParameter* p)
+{
+    return parameterId (p) == juce::String ((juce::uint32) 0x70727374);
+}
+
+// The plug-in's own parameters: without the wrapper's bypass and program-change parameters.
+juce::Array<juce::AudioProcessorParameter*> pluginParameters (juce::AudioPluginInstance& plugin)
+{
+    juce::Array<juce::AudioProcessorParameter*> result;
+
+    for (auto* p : plugin.getParameters())
+        if (p != plugin.getBypassParameter() && ! isWrapperProgramParameter (p))
+            result.add (p);
+
+    return result;
 }
 
 // The hash a host keys automation on (VST3 parameter ID / AU parameter ID): h = 31h + c over the
@@ -493,10 +500,15 @@ void checkProgramSwitching (HostedBundle& host)
         if (index < 0)
             continue;
 
+        // The host sees the new values as a running plug-in reports them: over a few blocks.
         plugin->setCurrentProgram (index);
-        pump (300);
-        runOneSilentBlock (*plugin);
-        pump (100);
+        pump (200);
+        for (int block = 0; block < 20; ++block)
+        {
+            runOneSilentBlock (*plugin);
+            pump (10);
+        }
+        pump (200);
 
         juce::StringArray wrong;
 
@@ -604,13 +616,13 @@ void checkParameters (HostedBundle& host, juce::AudioPluginInstance& plugin)
     const auto params = pluginParameters (plugin);
     const int extras = all.size() - params.size();
 
-    check (params.size() == numExpectedParameters && extras <= 1, "thirteen parameters, besides the wrapper's bypass",
-           juce::String (all.size()) + " listed, " + juce::String (extras) + " of them the host's bypass");
+    check (params.size() == numExpectedParameters && extras <= 2, "thirteen parameters, besides the wrapper's bypass and program",
+           juce::String (all.size()) + " listed, " + juce::String (extras) + " of them the host's bypass and program");
 
     if (host.format == Format::vst3)
     {
-        if (extras == 1)
-            check (all.getLast() == plugin.getBypassParameter(), "the wrapper's bypass comes last");
+        if (extras >= 1)
+            check (all.indexOf (plugin.getBypassParameter()) >= numExpectedParameters, "the wrapper's bypass comes after ours");
 
         juce::StringArray listed;
         for (int i = 0; i < juce::jmin (params.size(), numExpectedParameters); ++i)
