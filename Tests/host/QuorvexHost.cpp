@@ -479,13 +479,38 @@ juce::StringArray programNames (juce::AudioPluginInstance& plugin)
     return names;
 }
 
-// Switches programs the way a host's preset browser does and checks that every parameter then
-// holds the program's value: a factory preset, another, then Default.
+// The parameters of plugin that do not hold the program's values, as "id value not expected".
+juce::StringArray parametersNotAt (Format format, juce::AudioPluginInstance& plugin, const ExpectedProgram& program)
+{
+    juce::StringArray wrong;
+
+    for (const auto& e : expectedParameters)
+    {
+        const auto it = program.values.find (e.id);
+        const auto plain = it != program.values.end() ? it->second : e.defaultValue;
+        auto* p = findParameter (format, plugin, e.id);
+
+        if (p == nullptr || std::abs (p->getValue() - e.normalised (plain)) > 1.0e-4f)
+            wrong.add (juce::String (e.id) + " " + (p != nullptr ? juce::String (p->getValue()) : juce::String ("missing"))
+                       + " not " + juce::String (e.normalised (plain)));
+    }
+
+    return wrong;
+}
+
+// Switches programs the way a host's preset browser does (a factory preset, another, then Default)
+// and checks that the plug-in then holds each program's values.
+//
+// JUCE 7.0.5's VST3 host shows the values of a program change made through its program parameter
+// only at the next program change (its parameter cache lags by one switch, although the plug-in's
+// state has changed at once), so for VST3 the values are read from the plug-in's saved state,
+// restored into a second instance; for LV2 they are read from the instance itself.
 void checkProgramSwitching (HostedBundle& host)
 {
     auto plugin = host.createInstance();
+    auto reader = host.format == Format::vst3 ? host.createInstance() : nullptr;
 
-    if (plugin == nullptr)
+    if (plugin == nullptr || (host.format == Format::vst3 && reader == nullptr))
         return;
 
     plugin->prepareToPlay (hostSampleRate, hostBlockSize);
@@ -500,29 +525,20 @@ void checkProgramSwitching (HostedBundle& host)
         if (index < 0)
             continue;
 
-        // The host sees the new values as a running plug-in reports them: over a few blocks.
         plugin->setCurrentProgram (index);
         pump (200);
-        for (int block = 0; block < 20; ++block)
+        runOneSilentBlock (*plugin);
+        pump (100);
+
+        if (host.format == Format::vst3)
         {
-            runOneSilentBlock (*plugin);
-            pump (10);
-        }
-        pump (200);
-
-        juce::StringArray wrong;
-
-        for (const auto& e : expectedParameters)
-        {
-            const auto it = wanted.values.find (e.id);
-            const auto plain = it != wanted.values.end() ? it->second : e.defaultValue;
-            auto* p = findParameter (host.format, *plugin, e.id);
-
-            if (p == nullptr || std::abs (p->getValue() - e.normalised (plain)) > 1.0e-4f)
-                wrong.add (juce::String (e.id) + " " + (p != nullptr ? juce::String (p->getValue()) : juce::String ("missing"))
-                           + " not " + juce::String (e.normalised (plain)));
+            juce::MemoryBlock state;
+            plugin->getStateInformation (state);
+            reader->setStateInformation (state.getData(), (int) state.getSize());
+            pump (200);
         }
 
+        const auto wrong = parametersNotAt (host.format, host.format == Format::vst3 ? *reader : *plugin, wanted);
         check (wrong.isEmpty(), "program " + quoted (wanted.name) + " sets every parameter to its value", wrong.joinIntoString (", "));
     }
 
