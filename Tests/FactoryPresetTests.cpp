@@ -243,7 +243,8 @@ TEST_F (FactoryPresets, SavingFromAFactoryPresetMakesAUserCopyAndLeavesTheBankAs
     pumpMessages();
 
     ASSERT_EQ (requests.size(), 1u);
-    EXPECT_EQ (requests[0].initialFileOrDirectory.getParentDirectory(), presetFolder()) << "offered in the user's folder";
+    EXPECT_EQ (requests[0].initialFileOrDirectory, presetFolder().getChildFile (bank()[lead].name + ".rcp"))
+        << "a copy under the preset's name is offered, in the user's folder";
     ASSERT_TRUE (answer.existsAsFile());
     EXPECT_EQ (presetName (*p), "My " + bank()[lead].name);
     EXPECT_EQ (box->getText(), "My " + bank()[lead].name);

@@ -121,7 +121,7 @@ bool ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
                             | juce::FileBrowserComponent::warnAboutOverwriting;
 
         const FileRequest request { "Choose output file location...",
-                                    presetDirectory.getNonexistentChildFile ("New Preset", presetExtension, true),
+                                    presetDirectory.getNonexistentChildFile (proposedPresetName(), presetExtension, true),
                                     "*" + presetExtension,
                                     saveFlags };
         targetFile = askUserForFile != nullptr ? askUserForFile (request) : juce::File();
@@ -269,6 +269,12 @@ bool ProcessorPresetManager::loadFactoryPreset (int index)
         values.emplace_back (parameter->id, value);
 
     return restoreSettings (bank[index].name, values);
+}
+
+juce::String ProcessorPresetManager::proposedPresetName() const
+{
+    const auto& name = valueTreeState->state.getProperty (currentPresetId);
+    return name.isString() && quorvex::FactoryBank::get().indexOf (name.toString()) >= 0 ? name.toString() : "New Preset";
 }
 
 void ProcessorPresetManager::loadDefaultSettings()

@@ -51,6 +51,10 @@ public:
         named "Default", unmodified: the settings a new instance starts with. */
     void loadDefaultSettings();
 
+    /** The name the save chooser proposes (in the preset folder): while a factory preset is
+        current, its name (the copy becomes the user's own preset), else "New Preset". */
+    juce::String proposedPresetName() const;
+
     /** Moves a preset file to the desktop's trash (on Linux the freedesktop.org trash of the
         user's home, with the entry that lets the desktop put it back). */
     static juce::Result moveFileToTrash (const juce::File& file);
