@@ -501,10 +501,11 @@ juce::StringArray parametersNotAt (Format format, juce::AudioPluginInstance& plu
 // Switches programs the way a host's preset browser does (a factory preset, another, then Default)
 // and checks that the plug-in then holds each program's values.
 //
-// JUCE 7.0.5's VST3 host shows the values of a program change made through its program parameter
-// only at the next program change (its parameter cache lags by one switch, although the plug-in's
-// state has changed at once), so for VST3 the values are read from the plug-in's saved state,
-// restored into a second instance; for LV2 they are read from the instance itself.
+// In this host the plug-in's copy of JUCE does not take the host's thread for its message thread
+// (measured: the program change arrives off it), so the VST3 wrapper hands the changed values to
+// the host with the audio blocks' output changes, and JUCE 7.0.5's host shows them only at the
+// next program change. The plug-in's state has changed at once: for VST3 the values are read from
+// the state it saves after the switch, restored into a second instance; for LV2 from the instance.
 void checkProgramSwitching (HostedBundle& host)
 {
     auto plugin = host.createInstance();
