@@ -2,6 +2,7 @@
 #include "engine/Parameters.h"
 #include "engine/SerialisedTreeCheck.h"
 #include "engine/SignalChain.h"
+#include "presets/FactoryBank.h"
 #include "presets/PresetManager.h"
 
 #include <cmath>
@@ -107,13 +108,45 @@ bool RizadidivAudioProcessor::acceptsMidi() const             { return false; }
 bool RizadidivAudioProcessor::producesMidi() const            { return false; }
 bool RizadidivAudioProcessor::isMidiEffect() const            { return false; }
 bool RizadidivAudioProcessor::hasEditor() const               { return true; }
-int RizadidivAudioProcessor::getNumPrograms()                 { return 1; }
-int RizadidivAudioProcessor::getCurrentProgram()              { return 0; }
-void RizadidivAudioProcessor::setCurrentProgram (int)         {}
-// The one program needs a name: a VST3 program list entry without one is invalid.
-const juce::String RizadidivAudioProcessor::getProgramName (int) { return "Default"; }
 void RizadidivAudioProcessor::changeProgramName (int, const juce::String&) {}
 void RizadidivAudioProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) {}
+
+//==============================================================================
+// Programs: 0 is "Default" (every parameter at its default, as a new instance starts), then the
+// factory bank in its order.
+int RizadidivAudioProcessor::getNumPrograms()
+{
+    return 1 + quorvex::FactoryBank::get().size();
+}
+
+const juce::String RizadidivAudioProcessor::getProgramName (int index)
+{
+    const auto& bank = quorvex::FactoryBank::get();
+
+    if (index == 0)
+        return "Default";
+
+    return juce::isPositiveAndNotGreaterThan (index, bank.size()) ? bank[index - 1].name : juce::String();
+}
+
+int RizadidivAudioProcessor::getCurrentProgram()
+{
+    // Told by the state's preset name, so that a restored session (whose name came back with it)
+    // reports the program it was made from and a host that sets it again changes nothing.
+    const auto& name = valueTreeState->state.getProperty (presetManager->currentPresetId);
+    return name.isString() ? quorvex::FactoryBank::get().indexOf (name.toString()) + 1 : 0;
+}
+
+void RizadidivAudioProcessor::setCurrentProgram (int index)
+{
+    // The same restore as picking the preset in the preset box: values, name, modified flag cleared.
+    if (index == 0)
+        presetManager->loadDefaultSettings();
+    else if (! presetManager->loadFactoryPreset (index - 1))
+        return;
+
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
 
 bool RizadidivAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -63,8 +63,11 @@ public:
     bool isMidiEffect() const override;
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
+    /** Programs: 0 is "Default" (every parameter at its default), 1 and up the factory bank. */
     int getNumPrograms() override;
+    /** The program named like the current preset; 0 when the current preset is none of them. */
     int getCurrentProgram() override;
+    /** [any non-audio thread] Loads the program as the preset box loads a preset. */
     void setCurrentProgram (int) override;
     const juce::String getProgramName (int) override;
     void changeProgramName (int, const juce::String&) override;

@@ -1,9 +1,11 @@
 #include "PresetBox.h"
+#include "presets/FactoryBank.h"
 #include "ui/PresetDialogs.h"
 #include "ui/WindowMessage.h"
 
 //==============================================================================
 const char* const PresetBox::moreEntriesText = "More presets than the menu can show";
+const char* const PresetBox::factorySectionText = "Factory";
 
 PresetBox::PresetBox (ProcessorPresetManager& manager)
     : juce::ComboBox (juce::String()),
@@ -60,6 +62,7 @@ void PresetBox::refreshMenu()
     if (listing.isCut)
         getRootMenu()->addSectionHeader (moreEntriesText);   // no id: never selected, not stepped onto
 
+    addFactorySection();
     showCurrentName();
 }
 
@@ -87,6 +90,9 @@ void PresetBox::loadSelectedPreset()
 
     if (index == -1)
         return;
+
+    if (const auto factoryIndex = factoryIndexOfItem (index); factoryIndex >= 0)
+        return loadFactoryItem (factoryIndex);
 
     auto file = presetManager.presetFiles[index];   // past the end: an empty file
 
@@ -132,6 +138,10 @@ void PresetBox::savePreset()
 void PresetBox::deletePreset()
 {
     const auto index = getSelectedItemIndex();
+
+    if (const auto factoryIndex = factoryIndexOfItem (index); factoryIndex >= 0)
+        return refuseFactoryDelete (factoryIndex);
+
     const auto file = index >= 0 ? presetManager.presetFiles[index] : juce::File();
 
     if (file.getFullPathName().isEmpty() || ! file.exists() || file.isDirectory())
@@ -233,4 +243,44 @@ void PresetBox::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifi
 
     if (! (bool) stateTree().getProperty (presetManager.presetModifiedId))
         stateTree().getPropertyAsValue (presetManager.presetModifiedId, nullptr, true) = true;
+}
+
+//==============================================================================
+int PresetBox::factoryIndexOfItem (int itemIndex) const
+{
+    const auto factoryIndex = itemIndex - presetManager.presetFiles.size();
+    return itemIndex >= 0 && juce::isPositiveAndBelow (factoryIndex, quorvex::FactoryBank::get().size()) ? factoryIndex : -1;
+}
+
+void PresetBox::addFactorySection()
+{
+    const auto& bank = quorvex::FactoryBank::get();
+
+    if (bank.size() == 0)
+        return;
+
+    auto& menu = *getRootMenu();
+
+    if (menu.getNumItems() > 0)
+        menu.addSeparator();
+
+    menu.addSectionHeader (factorySectionText);
+
+    for (int i = 0; i < bank.size(); ++i)
+        menu.addItem (presetManager.presetFiles.size() + 1 + i, bank[i].name, true, false);
+}
+
+void PresetBox::loadFactoryItem (int factoryIndex)
+{
+    // Called by the load handler, which has set isLoadingPreset.
+    if (presetManager.loadFactoryPreset (factoryIndex))
+        updateValueRefs();
+}
+
+void PresetBox::refuseFactoryDelete (int factoryIndex)
+{
+    showFailure ("Preset not deleted",
+                 ProcessorPresetManager::quoted (quorvex::FactoryBank::get()[factoryIndex].name)
+                     + " is a factory preset: it is part of Quorvex and cannot be deleted. "
+                       "Presets you save go to your preset folder, where they can be deleted.");
 }

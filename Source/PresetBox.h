@@ -47,6 +47,12 @@ public:
     static constexpr int maxMenuEntries = ProcessorPresetManager::maxListedEntries;
     static const char* const moreEntriesText;
 
+    /** The heading of the menu's last section: the factory bank, read-only. */
+    static const char* const factorySectionText;
+
+    /** The factory bank's index of the box's item at itemIndex, or -1 for any other item. */
+    int factoryIndexOfItem (int itemIndex) const;
+
 private:
     ProcessorPresetManager& presetManager;
     bool isLoadingPreset = false;
@@ -62,6 +68,12 @@ private:
     void followReplacedState();
     void moveToTrashConfirmed (const juce::File& file);
     void showFailure (const juce::String& title, const juce::String& message);
+
+    // The factory bank: the menu's last section, after the preset folder's entries; its item ids
+    // follow theirs, so stepping with Next and Previous walks into it and on.
+    void addFactorySection();
+    void loadFactoryItem (int factoryIndex);
+    void refuseFactoryDelete (int factoryIndex);
 
     /** Shows a WindowMessage in the box's window (one at a time); it is deleted when answered,
         or with the box. */

@@ -11,6 +11,7 @@
 #include "PresetBox.h"
 #include "PrivateHome.h"
 #include "TestSupport.h"
+#include "presets/FactoryBank.h"
 
 #include <cmath>
 #include <csignal>
@@ -106,12 +107,25 @@ juce::StringArray leftoverScratchFiles (const juce::File& folder)
     return names;
 }
 
+// Whether the menu's Factory section (FactoryPresetTests checks it) starts at this item, or at the
+// separator before it: the helpers below list the preset folder's part of the menu only.
+bool startsFactorySection (const juce::PopupMenu::Item& item)
+{
+    return item.isSeparator || (item.isSectionHeader && item.text == PresetBox::factorySectionText);
+}
+
+// The box's items that come from the preset folder (the factory bank's follow them).
+int folderItems (const PresetBox& box) { return box.getNumItems() - quorvex::FactoryBank::get().size(); }
+
 // The box's menu, depth first, as "Sub/Folder/name#id" for each selectable item.
 void flattenMenu (const juce::PopupMenu& menu, const juce::String& prefix, juce::StringArray& out)
 {
     for (juce::PopupMenu::MenuItemIterator it (menu, false); it.next();)
     {
         const auto& item = it.getItem();
+
+        if (startsFactorySection (item))
+            break;
 
         if (item.subMenu != nullptr)
             flattenMenu (*item.subMenu, prefix + item.text + "/", out);
@@ -125,7 +139,7 @@ juce::StringArray topLevel (const juce::PopupMenu& menu)
 {
     juce::StringArray out;
 
-    for (juce::PopupMenu::MenuItemIterator it (menu, false); it.next();)
+    for (juce::PopupMenu::MenuItemIterator it (menu, false); it.next() && ! startsFactorySection (it.getItem());)
         out.add (it.getItem().subMenu != nullptr ? "[" + it.getItem().text + "]" : it.getItem().text);
 
     return out;
@@ -269,7 +283,7 @@ TEST_F (PresetTest, FirstStartCreatesTheFolderAndAnUnmodifiedDefaultPreset)
     EXPECT_FALSE ((bool) modifiedFlag (*p));
 
     PresetBox box (*p->presetManager);
-    EXPECT_EQ (box.getNumItems(), 1);
+    EXPECT_EQ (folderItems (box), 1);
     EXPECT_EQ (box.getText(), "Default");
     EXPECT_EQ (box.getSelectedItemIndex(), 0);
 }
@@ -506,7 +520,7 @@ TEST_F (PresetTest, ASaveCutOffAtAnyPointLeavesTheOldPresetReadable)
         // What a killed save leaves behind is no preset: the box lists the same presets as before.
         PresetBox box (*reader->presetManager);
         juce::StringArray items;
-        for (int i = 0; i < box.getNumItems(); ++i)
+        for (int i = 0; i < folderItems (box); ++i)
             items.add (box.getItemText (i));
         EXPECT_EQ (items.joinIntoString (","), "Default,Lead");
 
@@ -530,7 +544,7 @@ TEST_F (PresetTest, APresetSavedOutsideTheFolderIsWrittenButNotListed)
     EXPECT_TRUE (outside.existsAsFile());
     EXPECT_EQ (presetName (*p), "Elsewhere");
     EXPECT_FALSE ((bool) modifiedFlag (*p));
-    EXPECT_EQ (box.getNumItems(), 1);
+    EXPECT_EQ (folderItems (box), 1);
     EXPECT_EQ (box.getText(), "Elsewhere") << "shown as free text";
     EXPECT_EQ (box.getSelectedItemIndex(), -1);
 }
@@ -752,7 +766,7 @@ TEST_F (PresetTest, TheMenuListsSubFoldersFirstAndPresetsSortedIgnoringCase)
     flattenMenu (menu, {}, items);
     auto& files = p->presetManager->presetFiles;
     ASSERT_EQ (files.size(), 9);
-    ASSERT_EQ (box.getNumItems(), 9);
+    ASSERT_EQ (folderItems (box), 9);
 
     for (int i = 0; i < files.size(); ++i)
     {
@@ -1104,7 +1118,7 @@ TEST_F (PresetTest, AHugeFolderFillsTheMenuOnlyUpToItsLimit)
     int entries = 0;
     std::function<void (const juce::PopupMenu&)> count = [&] (const juce::PopupMenu& m)
     {
-        for (juce::PopupMenu::MenuItemIterator it (m, false); it.next();)
+        for (juce::PopupMenu::MenuItemIterator it (m, false); it.next() && ! startsFactorySection (it.getItem());)
         {
             if (it.getItem().subMenu != nullptr)
                 count (*it.getItem().subMenu);
@@ -1117,12 +1131,12 @@ TEST_F (PresetTest, AHugeFolderFillsTheMenuOnlyUpToItsLimit)
     EXPECT_EQ (entries, PresetBox::maxMenuEntries);
     const auto top = topLevel (menu);
     EXPECT_EQ (top[top.size() - 1], PresetBox::moreEntriesText) << "the last item says more exist";
-    EXPECT_EQ (box.getNumItems(), p->presetManager->presetFiles.size()) << "it is no preset";
+    EXPECT_EQ (folderItems (box), p->presetManager->presetFiles.size()) << "it is no preset";
 
-    box.setSelectedItemIndex (box.getNumItems() - 1, juce::dontSendNotification);
+    box.setSelectedItemIndex (folderItems (box) - 1, juce::dontSendNotification);
     box.nextPreset();
     pumpMessages (50);
-    EXPECT_EQ (box.getSelectedItemIndex(), 0) << "stepping wraps over it";
+    EXPECT_EQ (box.getSelectedItemIndex(), folderItems (box)) << "stepping goes over it, on into the Factory section";
 }
 
 //==============================================================================
@@ -1155,12 +1169,16 @@ protected:
 
 TEST_F (PresetStepping, NextAndPreviousWrapAround)
 {
-    const juce::StringArray names { "a", "b", "c", "Default" };
+    // The preset folder's items, then the Factory section's.
+    juce::StringArray names { "a", "b", "c", "Default" };
+    for (int i = 0; i < quorvex::FactoryBank::get().size(); ++i)
+        names.add (quorvex::FactoryBank::get()[i].name);
+    const int last = names.size() - 1;
 
     struct Case { int from; bool next; int to; };
     const Case cases[] = {
-        { -1, true, 0 }, { 0, true, 1 }, { 2, true, 3 }, { 3, true, 0 },
-        { -1, false, 3 }, { 0, false, 3 }, { 3, false, 2 }, { 1, false, 0 },
+        { -1, true, 0 }, { 0, true, 1 }, { 2, true, 3 }, { 3, true, 4 }, { last, true, 0 },
+        { -1, false, last }, { 0, false, last }, { 4, false, 3 }, { 3, false, 2 }, { 1, false, 0 },
     };
 
     for (const auto& c : cases)
@@ -1226,7 +1244,7 @@ TEST_F (PresetStepping, DeleteAsksThenMovesTheFileToTheTrashAndLeavesNothingSele
 
     EXPECT_EQ (presetName (*p), "");
     EXPECT_FALSE ((bool) modifiedFlag (*p));
-    EXPECT_EQ (box->getNumItems(), 3);
+    EXPECT_EQ (folderItems (*box), 3);
     EXPECT_EQ (box->getSelectedItemIndex(), -1);
     EXPECT_EQ (box->getText(), "") << "shows No Preset Selected";
     EXPECT_FLOAT_EQ (parameter (*p, "driveKnob"), 0.3f) << "nothing else was loaded";
@@ -1237,7 +1255,7 @@ TEST_F (PresetStepping, DeleteAsksThenMovesTheFileToTheTrashAndLeavesNothingSele
     box->deletePreset();
     EXPECT_EQ (alertText(), "");
     EXPECT_EQ (presetName (*p), "c");
-    EXPECT_EQ (box->getNumItems(), 3);
+    EXPECT_EQ (folderItems (*box), 3);
 }
 
 TEST_F (PresetStepping, ADeleteThatFailsSaysWhyAndKeepsTheFileAndTheName)
@@ -1257,7 +1275,7 @@ TEST_F (PresetStepping, ADeleteThatFailsSaysWhyAndKeepsTheFileAndTheName)
     EXPECT_EQ (box->getSelectedItemIndex(), 1);
 }
 
-TEST_F (PresetStepping, DeletingEveryPresetLeavesAnEmptyMenuAndSteppingSelectsNothing)
+TEST_F (PresetStepping, DeletingEveryPresetLeavesTheFactorySectionToStepThrough)
 {
     for (const auto* name : { "a", "b", "c", "Default" })
     {
@@ -1269,21 +1287,20 @@ TEST_F (PresetStepping, DeletingEveryPresetLeavesAnEmptyMenuAndSteppingSelectsNo
 
     EXPECT_EQ (presetFolder().findChildFiles (juce::File::findFilesAndDirectories, true).size(), 0);
     EXPECT_EQ (p->presetManager->presetFiles.size(), 0);
-    EXPECT_EQ (box->getNumItems(), 0);
+    EXPECT_EQ (folderItems (*box), 0);
     EXPECT_EQ (box->getText(), "");
     EXPECT_EQ (presetName (*p), "");
 
-    setParameter (*p, "driveKnob", 0.77f);
-    const auto before = stateBytes (*p);
-
-    for (bool next : { true, false })
-    {
-        next ? box->nextPreset() : box->previousPreset();
-        settle();
-        EXPECT_EQ (box->getSelectedItemIndex(), -1);
-        EXPECT_EQ (box->getSelectedId(), 0);
-        EXPECT_EQ (stateBytes (*p), before) << "nothing loaded";
-    }
+    // Only the factory bank is left: Next selects its first preset, Previous from there its last.
+    const auto& bank = quorvex::FactoryBank::get();
+    box->nextPreset();
+    settle();
+    EXPECT_EQ (box->getSelectedItemIndex(), 0);
+    EXPECT_EQ (presetName (*p), bank[0].name);
+    box->previousPreset();
+    settle();
+    EXPECT_EQ (box->getSelectedItemIndex(), bank.size() - 1);
+    EXPECT_EQ (presetName (*p), bank[bank.size() - 1].name);
 }
 
 //==============================================================================

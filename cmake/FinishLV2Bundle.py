@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Finishes the description of the LV2 bundle after JUCE 7.0.5's helper has written it.
 
-    FinishLV2Bundle.py BUNDLE_DIR MESSAGE_INPUT_PORT FIRST_PARAMETER_PORT
+    FinishLV2Bundle.py BUNDLE_DIR MESSAGE_INPUT_PORT FIRST_PARAMETER_PORT [FACTORY_BANK_JSON]
 
 What JUCE writes, and what this step makes of it (each checked with lv2_validate, Ardour and jalv):
   - the thirteen parameters as patch properties (patch:writable / patch:readable, described as
@@ -17,6 +17,10 @@ What JUCE writes, and what this step makes of it (each checked with lv2_validate
   - the single program's preset stores a property that nothing defines: defined;
   - the window's description lists a feature as extension data and extension data as a feature:
     each moved out of the list where it does not belong.
+  - the programs' presets (one per program: "Default", then the factory bank) carry only the program
+    number: given the factory bank's table, each gets its port values as well (lv2:port with
+    pset:value), so that a host that applies a preset moves its controls to the preset's values;
+    a program name or parameter that the table and the description do not share fails the build.
 The numbers of the two ports that the entry points rely on are checked against what JUCE wrote,
 so that a change of JUCE's port layout fails the build instead of shifting every port.
 """
@@ -153,20 +157,60 @@ def finish_manifest(manifest):
                        "\trdfs:range xsd:int .\n")
 
 
+def port_defaults(dsp, first_parameter_port):
+    """Parameter port symbol -> default, from the finished port list, in port order."""
+    pattern = re.compile(r'\tlv2:index (\d+) ;\n\t\tlv2:symbol "(\w+)" ;\n\t\tlv2:name "[^"]*" ;\n\t\tlv2:default (\S+) ;')
+    return {symbol: default for index, symbol, default in pattern.findall(dsp) if int(index) >= first_parameter_port}
+
+
+def add_program_port_values(manifest, dsp, first_parameter_port, bank_path):
+    """Gives each program's preset the port values of its settings (see the module's comment)."""
+    import json
+
+    defaults = port_defaults(dsp, first_parameter_port)
+    if len(defaults) != 13:
+        fail(f"found {len(defaults)} parameter ports with defaults, expected 13")
+    programs = [("Default", {})] + [(p["name"], p["values"]) for p in json.loads(Path(bank_path).read_text())["presets"]]
+
+    pattern = re.compile(r'(\trdfs:label "([^"]*)" ;\n)(\tstate:state \[ <\S+:Program> "(\d+)"\^\^xsd:int ; \] \.\n)')
+    found = pattern.findall(manifest)
+    if [(label, int(index)) for _, label, _, index in found] != [(name, i) for i, (name, _) in enumerate(programs)]:
+        fail("the programs in the description are not Default and then the factory bank: "
+             + ", ".join(label for _, label, _, _ in found))
+
+    def with_ports(match):
+        name, values = programs[int(match.group(4))]
+        unknown = sorted(set(values) - set(defaults))
+        if unknown:
+            fail(f'factory preset "{name}" sets {", ".join(unknown)}, which no port is')
+        ports = " ,\n\t\t".join(f'[ lv2:symbol "{symbol}" ; pset:value {number(values.get(symbol, default))} ]'
+                           for symbol, default in defaults.items())
+        return match.group(1) + f"\tlv2:port {ports} ;\n" + match.group(3)
+
+    return pattern.sub(with_ports, manifest)
+
+
 def finish_ui(ui):
     ui = replace_once(ui, "\t\tui:noUserResize ,\n", "", "noUserResize in the extension data")
     return replace_once(ui, "\t\tui:resize ,\n\t\topts:interface ,\n", "\t\tui:resize ,\n", "options interface among the features")
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5):
         sys.exit(__doc__)
 
     bundle = Path(sys.argv[1])
     message_input_port, first_parameter_port = int(sys.argv[2]), int(sys.argv[3])
+    bank_path = sys.argv[4] if len(sys.argv) == 5 else None
+
+    def manifest_step(text):
+        text = finish_manifest(text)
+        if bank_path is not None:   # dsp.ttl is finished by now: its ports are the parameters
+            text = add_program_port_values(text, (bundle / "dsp.ttl").read_text(), first_parameter_port, bank_path)
+        return text
 
     steps = [("dsp.ttl", lambda text: finish_dsp(text, message_input_port, first_parameter_port)),
-             ("manifest.ttl", finish_manifest)]
+             ("manifest.ttl", manifest_step)]
     if (bundle / "ui.ttl").exists():
         steps.append(("ui.ttl", finish_ui))
 

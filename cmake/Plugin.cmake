@@ -12,6 +12,10 @@
 
 set(QUORVEX_LV2_URI "https://kestrovane.audio/plugins/quorvex")
 
+# The factory bank's table (Resources/presets/README.md), read by Source/presets/FactoryBank.cpp
+# and by cmake/FinishLV2Bundle.py for the LV2 presets' port values.
+set(QUORVEX_FACTORY_BANK ${PROJECT_SOURCE_DIR}/Resources/presets/factory.json)
+
 set(QUORVEX_FORMATS VST3 LV2 Standalone)
 if(APPLE)
   list(APPEND QUORVEX_FORMATS AU)
@@ -58,7 +62,7 @@ if(TARGET Quorvex_LV2)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_custom_command(TARGET Quorvex_LV2 POST_BUILD
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/FinishLV2Bundle.py $<TARGET_FILE_DIR:Quorvex_LV2>
-            ${QUORVEX_LV2_MESSAGE_INPUT_PORT} ${QUORVEX_LV2_FIRST_PARAMETER_PORT}
+            ${QUORVEX_LV2_MESSAGE_INPUT_PORT} ${QUORVEX_LV2_FIRST_PARAMETER_PORT} ${QUORVEX_FACTORY_BANK}
     VERBATIM)
 endif()
 
@@ -127,12 +131,12 @@ list(APPEND QUORVEX_EXTRA_RESOURCES ${QUORVEX_PRESET_FONT})
 juce_add_binary_data(QuorvexData
   HEADER_NAME BinaryData.h
   NAMESPACE BinaryData
-  SOURCES ${QUORVEX_MODEL_FILES} ${QUORVEX_IMAGE_FILES} ${QUORVEX_EXTRA_RESOURCES})
+  SOURCES ${QUORVEX_MODEL_FILES} ${QUORVEX_IMAGE_FILES} ${QUORVEX_FACTORY_BANK} ${QUORVEX_EXTRA_RESOURCES})
 set_target_properties(QuorvexData PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # JUCE regenerates the data only when the list of files changes; reconfiguring whenever a file's
 # content changes makes a retrained model or a redrawn image reach the next build.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${QUORVEX_MODEL_FILES} ${QUORVEX_IMAGE_FILES} ${QUORVEX_EXTRA_RESOURCES})
+  ${QUORVEX_MODEL_FILES} ${QUORVEX_IMAGE_FILES} ${QUORVEX_FACTORY_BANK} ${QUORVEX_EXTRA_RESOURCES})
 
 target_compile_definitions(Quorvex
   PUBLIC

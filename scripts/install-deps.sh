@@ -43,9 +43,9 @@ TEST_PACKAGES=(
   clang libgtest-dev libgmock-dev libbenchmark-dev
   # headless window tests, screenshots and clicks
   xvfb xauth imagemagick x11-utils xdotool
-  # real hosts for the host tests, and the LV2 description's validator; gdb reads a hung Ardour's
-  # stacks (ardour_test.sh)
-  jalv jackd2 jack-tools ardour lv2-dev sordi gdb
+  # real hosts for the host tests, the LV2 description's validator and lister (lv2info); gdb reads
+  # a hung Ardour's stacks (ardour_test.sh)
+  jalv jackd2 jack-tools ardour lv2-dev sordi lilv-utils gdb
   # sanitizer and fuzzer runtimes
   libclang-rt-14-dev
   # older x86-64 processors emulated for the network kernels' run-time choice

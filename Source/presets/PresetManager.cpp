@@ -1,5 +1,6 @@
 #include "presets/PresetManager.h"
 #include "engine/SerialisedTreeCheck.h"
+#include "presets/FactoryBank.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -70,7 +71,8 @@ ProcessorPresetManager::ProcessorPresetManager (quorvex::PresetState& processorT
                                                 juce::AudioProcessorValueTreeState& treeState)
     : processor (processorToUse),
       valueTreeState (&treeState),
-      presetDirectory (defaultPresetDirectory())
+      presetDirectory (defaultPresetDirectory()),
+      stateType (treeState.state.getType())
 {
     if (presetDirectory.getFullPathName().isEmpty() || ! presetDirectory.exists())
         presetDirectory.createDirectory();   // a failure shows later as an empty preset menu
@@ -119,7 +121,7 @@ bool ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
                             | juce::FileBrowserComponent::warnAboutOverwriting;
 
         const FileRequest request { "Choose output file location...",
-                                    presetDirectory.getNonexistentChildFile ("New Preset", presetExtension, true),
+                                    presetDirectory.getNonexistentChildFile (proposedPresetName(), presetExtension, true),
                                     "*" + presetExtension,
                                     saveFlags };
         targetFile = askUserForFile != nullptr ? askUserForFile (request) : juce::File();
@@ -253,6 +255,58 @@ bool ProcessorPresetManager::loadPresetFile (const juce::File& presetFile, juce:
     return true;
 }
 
+
+bool ProcessorPresetManager::loadFactoryPreset (int index)
+{
+    const auto& bank = quorvex::FactoryBank::get();
+
+    if (index < 0 || index >= bank.size())
+        return false;
+
+    std::vector<std::pair<juce::String, float>> values;
+
+    for (const auto& [parameter, value] : bank[index].values)
+        values.emplace_back (parameter->id, value);
+
+    return restoreSettings (bank[index].name, values);
+}
+
+juce::String ProcessorPresetManager::proposedPresetName() const
+{
+    const auto& name = valueTreeState->state.getProperty (currentPresetId);
+    return name.isString() && quorvex::FactoryBank::get().indexOf (name.toString()) >= 0 ? name.toString() : "New Preset";
+}
+
+void ProcessorPresetManager::loadDefaultSettings()
+{
+    std::vector<std::pair<juce::String, float>> values;
+
+    for (const auto* parameter : quorvex::parameters::hostOrder)
+        values.emplace_back (parameter->id, parameter->defaultValue);
+
+    restoreSettings ("Default", values);
+}
+
+bool ProcessorPresetManager::restoreSettings (const juce::String& name, const std::vector<std::pair<juce::String, float>>& values)
+{
+    // The very bytes a preset file of these settings holds, through the same restore as a file.
+    juce::ValueTree state (stateType);
+    state.setProperty (currentPresetId, name, nullptr);
+    state.setProperty (presetModifiedId, false, nullptr);
+
+    for (const auto& [id, value] : values)
+    {
+        // Stored as the parameter will hold it (on its step, in float): the parameter tree later
+        // writes the value it holds back into the state, which must then be no change.
+        auto* parameter = valueTreeState->getParameter (id);
+        const auto held = parameter != nullptr ? parameter->convertFrom0to1 (parameter->convertTo0to1 (value)) : value;
+        state.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", held } }), nullptr);
+    }
+
+    juce::MemoryOutputStream bytes;
+    state.writeToStream (bytes);
+    return processor.restoreState (bytes.getData(), bytes.getDataSize());
+}
 
 //==============================================================================
 namespace

@@ -41,6 +41,20 @@ public:
         file and the reason. */
     bool loadPresetFile (const juce::File& presetFile, juce::String* failure = nullptr);
 
+    /** [message thread, or a host's thread that restores state] Loads preset `index` of the factory
+        bank (quorvex::FactoryBank) as a preset file of it would load: every parameter takes its
+        value, the name becomes its name, unmodified. Nothing is read from or written to disk.
+        Returns false (changing nothing) for an index outside the bank. */
+    bool loadFactoryPreset (int index);
+
+    /** [message thread, or a host's thread that restores state] Every parameter at its default,
+        named "Default", unmodified: the settings a new instance starts with. */
+    void loadDefaultSettings();
+
+    /** The name the save chooser proposes (in the preset folder): while a factory preset is
+        current, its name (the copy becomes the user's own preset), else "New Preset". */
+    juce::String proposedPresetName() const;
+
     /** Moves a preset file to the desktop's trash (on Linux the freedesktop.org trash of the
         user's home, with the entry that lets the desktop put it back). */
     static juce::Result moveFileToTrash (const juce::File& file);
@@ -109,5 +123,10 @@ public:
     static juce::File defaultPresetDirectory();
 
 private:
+    const juce::Identifier stateType;   // the root type of the parameter tree
+
+    /** A state holding these values (ID, plain value), named and unmodified, restored. */
+    bool restoreSettings (const juce::String& name, const std::vector<std::pair<juce::String, float>>& values);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessorPresetManager)
 };

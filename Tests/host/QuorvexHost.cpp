@@ -2,7 +2,9 @@
 // link to the plug-in's code) and checks what a host sees of it.
 //
 //   quorvex-host (--vst3 | --lv2) BUNDLE [--renderer QUORVEX_RENDER [--tolerance-of-peak X]] [--work DIR]
-//                [--no-editor]
+//                [--no-editor] [--factory-bank Resources/presets/factory.json]
+//
+// Without --factory-bank the host expects the one program "Default".
 //
 // Prints one line per check ("ok" / "FAIL") and exits with 1 if any check failed. It runs inside a
 // JUCE application, so the message loop (and, under Xvfb, the X error handler) is there for the
@@ -68,6 +70,39 @@ const ExpectedParameter expectedParameters[] = {
 constexpr int numExpectedParameters = (int) std::size (expectedParameters);
 
 //==============================================================================
+void runOneSilentBlock (juce::AudioPluginInstance& plugin);
+
+// The programs a host must list: "Default" (every parameter at its default), then the factory
+// bank of Resources/presets/factory.json (--factory-bank), each with its values by parameter ID.
+struct ExpectedProgram
+{
+    juce::String name;
+    std::map<juce::String, float> values;   // the table's values; the others are the defaults
+};
+
+std::vector<ExpectedProgram> expectedPrograms { { "Default", {} } };
+
+bool readFactoryBank (const juce::File& table)
+{
+    const auto parsed = juce::JSON::parse (table.loadFileAsString());
+
+    if (const auto* presets = parsed["presets"].getArray())
+    {
+        for (const auto& preset : *presets)
+        {
+            ExpectedProgram program { preset["name"].toString(), {} };
+
+            if (auto* values = preset["values"].getDynamicObject())
+                for (const auto& value : values->getProperties())
+                    program.values[value.name.toString()] = (float) (double) value.value;
+
+            expectedPrograms.push_back (std::move (program));
+        }
+    }
+
+    return expectedPrograms.size() > 1;
+}
+
 int failures = 0;
 
 // How close the hosted output must be to quorvex-render's: 1e-6 when both come from the same build;
@@ -281,23 +316,30 @@ std::optional<juce::AudioBuffer<float>> readWav (const juce::File& file)
 }
 
 //==============================================================================
-juce::Array<juce::AudioProcessorParameter*> pluginParameters (juce::AudioPluginInstance& plugin)
-{
-    juce::Array<juce::AudioProcessorParameter*> result;
-
-    for (auto* p : plugin.getParameters())
-        if (p != plugin.getBypassParameter())
-            result.add (p);
-
-    return result;
-}
-
 juce::String parameterId (juce::AudioProcessorParameter* p)
 {
     if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
         return hosted->getParameterID();
 
     return {};
+}
+
+// The VST3 wrapper's program-change parameter (ID 'prst'), through which a host switches programs.
+bool isWrapperProgramParameter (juce::AudioProcessorParameter* p)
+{
+    return parameterId (p) == juce::String ((juce::uint32) 0x70727374);
+}
+
+// The plug-in's own parameters: without the wrapper's bypass and program-change parameters.
+juce::Array<juce::AudioProcessorParameter*> pluginParameters (juce::AudioPluginInstance& plugin)
+{
+    juce::Array<juce::AudioProcessorParameter*> result;
+
+    for (auto* p : plugin.getParameters())
+        if (p != plugin.getBypassParameter() && ! isWrapperProgramParameter (p))
+            result.add (p);
+
+    return result;
 }
 
 // The hash a host keys automation on (VST3 parameter ID / AU parameter ID): h = 31h + c over the
@@ -411,18 +453,104 @@ void checkVst3Programs (juce::AudioPluginInstance& plugin)
     const auto numLists = units->getProgramListCount();
     Steinberg::Vst::ProgramListInfo list {};
     const bool gotList = numLists == 1 && units->getProgramListInfo (0, list) == Steinberg::kResultOk;
-    check (gotList && list.programCount == 1, "exactly one program",
+    const auto expectedCount = (int) expectedPrograms.size();
+    check (gotList && list.programCount == expectedCount, "one program list: Default and the factory bank",
            juce::String (numLists) + " lists, " + juce::String (gotList ? list.programCount : -1) + " programs");
 
-    if (gotList && list.programCount == 1)
+    juce::StringArray names, expectedNames;
+
+    for (int i = 0; gotList && i < list.programCount; ++i)
     {
         Steinberg::Vst::String128 name {};
-        const bool gotName = units->getProgramName (list.id, 0, name) == Steinberg::kResultOk;
-        const auto text = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name)));
-        check (gotName && text == "Default", "the program is named \"Default\"", quoted (text));
+        const bool gotName = units->getProgramName (list.id, i, name) == Steinberg::kResultOk;
+        names.add (gotName ? juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name)))
+                           : juce::String ("(none)"));
     }
 
+    for (const auto& program : expectedPrograms)
+        expectedNames.add (program.name);
+
+    check (names == expectedNames, "the program list names Default, then the factory presets in order",
+           names.joinIntoString (", "));
     units->release();
+}
+
+// The program names as the host lists them, in the host's order.
+juce::StringArray programNames (juce::AudioPluginInstance& plugin)
+{
+    juce::StringArray names;
+
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        names.add (plugin.getProgramName (i));
+
+    return names;
+}
+
+// The parameters of plugin that do not hold the program's values, as "id value not expected".
+juce::StringArray parametersNotAt (Format format, juce::AudioPluginInstance& plugin, const ExpectedProgram& program)
+{
+    juce::StringArray wrong;
+
+    for (const auto& e : expectedParameters)
+    {
+        const auto it = program.values.find (e.id);
+        const auto plain = it != program.values.end() ? it->second : e.defaultValue;
+        auto* p = findParameter (format, plugin, e.id);
+
+        if (p == nullptr || std::abs (p->getValue() - e.normalised (plain)) > 1.0e-4f)
+            wrong.add (juce::String (e.id) + " " + (p != nullptr ? juce::String (p->getValue()) : juce::String ("missing"))
+                       + " not " + juce::String (e.normalised (plain)));
+    }
+
+    return wrong;
+}
+
+// Switches programs the way a host's preset browser does (a factory preset, another, then Default)
+// and checks that the plug-in then holds each program's values.
+//
+// In this host the plug-in's copy of JUCE does not take the host's thread for its message thread
+// (measured: the program change arrives off it), so the VST3 wrapper hands the changed values to
+// the host with the audio blocks' output changes, and JUCE 7.0.5's host shows them only at the
+// next program change. The plug-in's state has changed at once: for VST3 the values are read from
+// the state it saves after the switch, restored into a second instance; for LV2 from the instance.
+void checkProgramSwitching (HostedBundle& host)
+{
+    auto plugin = host.createInstance();
+    auto reader = host.format == Format::vst3 ? host.createInstance() : nullptr;
+
+    if (plugin == nullptr || (host.format == Format::vst3 && reader == nullptr))
+        return;
+
+    plugin->prepareToPlay (hostSampleRate, hostBlockSize);
+    runOneSilentBlock (*plugin);
+    const auto names = programNames (*plugin);
+
+    for (const auto& wanted : { expectedPrograms[expectedPrograms.size() / 2], expectedPrograms.back(), expectedPrograms.front() })
+    {
+        const auto index = names.indexOf (wanted.name);
+        check (index >= 0, "the host lists the program " + quoted (wanted.name));
+
+        if (index < 0)
+            continue;
+
+        plugin->setCurrentProgram (index);
+        pump (200);
+        runOneSilentBlock (*plugin);
+        pump (100);
+
+        if (host.format == Format::vst3)
+        {
+            juce::MemoryBlock state;
+            plugin->getStateInformation (state);
+            reader->setStateInformation (state.getData(), (int) state.getSize());
+            pump (200);
+        }
+
+        const auto wrong = parametersNotAt (host.format, host.format == Format::vst3 ? *reader : *plugin, wanted);
+        check (wrong.isEmpty(), "program " + quoted (wanted.name) + " sets every parameter to its value", wrong.joinIntoString (", "));
+    }
+
+    plugin->releaseResources();
 }
 
 void checkIdentity (HostedBundle& host, juce::AudioPluginInstance& plugin)
@@ -441,9 +569,14 @@ void checkIdentity (HostedBundle& host, juce::AudioPluginInstance& plugin)
     }
     else
     {
-        check (plugin.getNumPrograms() == 1, "exactly one program", juce::String (plugin.getNumPrograms()));
-        if (plugin.getNumPrograms() == 1)
-            check (plugin.getProgramName (0) == "Default", "the program is named \"Default\"", quoted (plugin.getProgramName (0)));
+        // LV2 hosts list the bundle's presets in an order of their own (JUCE's: by URI).
+        auto names = programNames (plugin);
+        juce::StringArray expectedNames;
+        for (const auto& program : expectedPrograms)
+            expectedNames.add (program.name);
+        names.sort (false);
+        expectedNames.sort (false);
+        check (names == expectedNames, "the bundle's presets are Default and the factory bank", names.joinIntoString (", "));
     }
 
     using Set = juce::AudioChannelSet;
@@ -515,13 +648,13 @@ void checkParameters (HostedBundle& host, juce::AudioPluginInstance& plugin)
     const auto params = pluginParameters (plugin);
     const int extras = all.size() - params.size();
 
-    check (params.size() == numExpectedParameters && extras <= 1, "thirteen parameters, besides the wrapper's bypass",
-           juce::String (all.size()) + " listed, " + juce::String (extras) + " of them the host's bypass");
+    check (params.size() == numExpectedParameters && extras <= 2, "thirteen parameters, besides the wrapper's bypass and program",
+           juce::String (all.size()) + " listed, " + juce::String (extras) + " of them the host's bypass and program");
 
     if (host.format == Format::vst3)
     {
-        if (extras == 1)
-            check (all.getLast() == plugin.getBypassParameter(), "the wrapper's bypass comes last");
+        if (extras >= 1)
+            check (all.indexOf (plugin.getBypassParameter()) >= numExpectedParameters, "the wrapper's bypass comes after ours");
 
         juce::StringArray listed;
         for (int i = 0; i < juce::jmin (params.size(), numExpectedParameters); ++i)
@@ -928,7 +1061,7 @@ int runChecks (const juce::StringArray& args)
     const int formatIndex = juce::jmax (args.indexOf ("--vst3"), args.indexOf ("--lv2"));
     if (formatIndex < 0 || formatIndex + 1 >= args.size())
     {
-        std::cerr << "usage: quorvex-host (--vst3 | --lv2) BUNDLE [--renderer PATH [--tolerance-of-peak X]] [--work DIR] [--no-editor]" << std::endl;
+        std::cerr << "usage: quorvex-host (--vst3 | --lv2) BUNDLE [--renderer PATH [--tolerance-of-peak X]] [--work DIR] [--no-editor] [--factory-bank TABLE]" << std::endl;
         return 2;
     }
 
@@ -937,6 +1070,9 @@ int runChecks (const juce::StringArray& args)
     const int rendererIndex = args.indexOf ("--renderer");
     if (const int toleranceIndex = args.indexOf ("--tolerance-of-peak"); toleranceIndex >= 0)
         renderToleranceOfPeak = args[toleranceIndex + 1].getFloatValue();
+    if (const int bankIndex = args.indexOf ("--factory-bank"); bankIndex >= 0)
+        check (readFactoryBank (juce::File::getCurrentWorkingDirectory().getChildFile (args[bankIndex + 1])),
+               "the factory bank's table reads", args[bankIndex + 1]);
     const int workIndex = args.indexOf ("--work");
     const auto workDir = workIndex >= 0 ? juce::File::getCurrentWorkingDirectory().getChildFile (args[workIndex + 1])
                                         : juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quorvex-host");
@@ -955,6 +1091,7 @@ int runChecks (const juce::StringArray& args)
             checkParameters (host, *plugin);
         }
 
+        checkProgramSwitching (host);
         checkLatency (host);
         checkBypassKeepsLatency (host);
         checkStateRoundTrip (host);

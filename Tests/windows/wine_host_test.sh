@@ -43,4 +43,5 @@ module="$bundle/Contents/x86_64-win/$(basename "$bundle")"
 [ -f "$module" ] || { echo "FAIL the bundle has no Contents/x86_64-win/$(basename "$bundle")"; exit 1; }
 timeout 1200 "$here/in_wine.sh" "$wineDir" env QUORVEX_RENDER_SPOOL="$(winPath "$work/spool")" \
   wine "$hostExe" --vst3 "$(winPath "$module")" --renderer "$(winPath "$relayExe")" --tolerance-of-peak 1e-4 \
-       --work "$(winPath "$work/host")" "$@" | tr -d '\r'
+       --work "$(winPath "$work/host")" --factory-bank "$(winPath "$here/../../Resources/presets/factory.json")" "$@" \
+  | tr -d '\r'
