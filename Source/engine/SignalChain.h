@@ -24,7 +24,7 @@ class RizadidivAudioProcessor;
     level records, switch countdown and latency.
 
     Threads: prepare and release run on host threads that never overlap process; process runs on
-    the audio thread and allocates nothing.
+    the audio thread and allocates, locks and calls the system for nothing.
 */
 class SignalChain
 {
@@ -114,6 +114,7 @@ private:
     BlockSettings readBlockSettings() const;
     void processPreparedBlock (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
     void processChain (juce::AudioBuffer<float>& buffer);
+    void setGainTargets (const BlockSettings&);
     void updateRateDependentSettings();
     void applySwitchChanges (const BlockSettings&);
     void engagePendingSwitches (const BlockSettings&);
@@ -129,6 +130,7 @@ private:
 
     void chooseModelPair (bool overdrive, bool impedance, bool ultra, RT_LSTM*& left, RT_LSTM*& right,
                           double& rateRatio);
+    /** [audio thread, or prepare] Records the latency for the processor to tell the host of. */
     void reportLatency (int samples);
     int latencyOfMode (bool ultra) const;
     HalfBandOversampler& oversamplerOfMode (bool ultra);
