@@ -21,7 +21,7 @@ RizadidivAudioProcessor::RizadidivAudioProcessor()
     valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, stateType,
                                                                            generateLayout());
     presetManager = std::make_unique<ProcessorPresetManager> (*this, *valueTreeState);
-    chain = std::make_unique<SignalChain> (*this);
+    chain = std::make_unique<SignalChain> (*this, *valueTreeState, levelLeft, levelRight, switchCountdown);
     latencyTimer.startTimer (latencyCheckMilliseconds);
 }
 
@@ -53,11 +53,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout RizadidivAudioProcessor::gen
 void RizadidivAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     chain->prepare (sampleRate, samplesPerBlock);
+    publishLatency();   // preparing is no audio thread: the host learns the latency at once
 }
 
 void RizadidivAudioProcessor::publishLatency()
 {
-    const int latency = pendingLatencySamples.load();
+    const int latency = chain->latencySamples();
 
     if (getLatencySamples() != latency)
         setLatencySamples (latency);

@@ -7,6 +7,10 @@
 #include <atomic>
 #include <memory>
 
+#include "engine/LevelRecord.h"
+#include "engine/SwitchSequence.h"
+#include "presets/PresetState.h"
+
 class ProcessorPresetManager;
 class SignalChain;
 
@@ -20,27 +24,24 @@ class SignalChain;
     and restore touch only the parameter tree and may run on the message thread while audio runs.
 
     Latency: what the oversampler that runs delays the signal (none where nothing is oversampled).
-    prepareToPlay reports it to the host at once. A switch sequence that changes the oversampling
-    mode changes it on the audio thread, at its swap step; the audio thread only records the new
-    value (setPendingLatency), because telling the host (setLatencySamples) calls into the host's
-    wrapper, which may allocate, lock and post a message (JUCE's VST3 wrapper does all three).
-    publishLatency tells the host on the message thread: the processor's own timer calls it every
-    latencyCheckMilliseconds, and a host that runs no message loop (the offline renderer, tests)
-    calls it itself after processing. State restore never changes the latency.
+    prepareToPlay tells the host at once. A switch sequence that changes the oversampling mode
+    changes it on the audio thread, at its swap step, where the chain only records it: telling the
+    host (setLatencySamples) calls into the host's wrapper, which may allocate, lock and post a
+    message (JUCE's VST3 wrapper does all three). publishLatency tells the host on the message
+    thread: the processor's own timer calls it every latencyCheckMilliseconds, and a host that runs
+    no message loop (the offline renderer, tests) calls it itself after processing. State restore
+    never changes the latency.
 */
 class RizadidivAudioProcessor : public juce::AudioProcessor,
-                                public juce::ValueTree::Listener
+                                public juce::ValueTree::Listener,
+                                public quorvex::PresetState
 {
 public:
     /** One meter's published value; written by the audio thread, read by the editor's meters. */
-    struct Level
-    {
-        std::atomic<float> base { 0.0f };    // drawn under the live strip; the engine only ever sets 0
-        std::atomic<float> value { 0.0f };   // smoothed RMS of the channel times 7
-    };
+    using Level = quorvex::LevelRecord;
 
     /** The model-switch sequence runs this many blocks: fade out, swap while silent, fade in. */
-    static constexpr int switchSequenceLength = 15;
+    static constexpr int switchSequenceLength = quorvex::switchSequenceLength;
 
     /** How often the message thread looks for a latency change made on the audio thread. */
     static constexpr int latencyCheckMilliseconds = 20;
@@ -84,22 +85,20 @@ public:
     /** [any non-audio thread] The state as it is now, in the framework's binary tree form: every
         parameter's latest value is copied into the tree first, so a value set just before the
         save is in it. The host state and preset files are these bytes. */
-    juce::MemoryBlock getCurrentStateBytes();
+    juce::MemoryBlock getCurrentStateBytes() override;
 
     /** [any non-audio thread] Replaces the parameter tree with the tree at the start of the bytes
         (bytes after it are ignored). Values that are not finite numbers take their parameter's
         default; a preset name that is not text is dropped. Returns false, changing nothing, when
         the bytes are not a complete tree, exceed quorvex::SerialisedTreeLimits (a state of ours
         never does) or hold a tree whose root is not of our state's type: not a state of ours. */
-    bool restoreState (const void* data, size_t sizeInBytes);
+    bool restoreState (const void* data, size_t sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** [any thread] Records the latency the host is to be told of; only an atomic store. */
-    void setPendingLatency (int samples) noexcept   { pendingLatencySamples.store (samples); }
-
-    /** [message thread, or the thread that prepares] Tells the host of the latency last recorded
-        (setLatencySamples), if it differs from what the host was told. Never from the audio thread. */
+    /** [message thread, or the thread that prepares] Tells the host of the latency the signal chain
+        last settled on (setLatencySamples), if it differs from what the host was told. Never from
+        the audio thread. */
     void publishLatency();
 
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
@@ -125,8 +124,6 @@ private:
     std::unique_ptr<SignalChain> chain;
 
     void replaceUnusableValues (juce::ValueTree& restoredTree) const;
-
-    std::atomic<int> pendingLatencySamples { 0 };
 
     /** Calls publishLatency on the message thread. Last member: stopped before anything else goes. */
     struct LatencyTimer final : juce::Timer

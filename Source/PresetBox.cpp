@@ -1,10 +1,6 @@
 #include "PresetBox.h"
-#include "BinaryData.h"
-#include "ui/DesignLayout.h"
-#include "ui/GlyphFallback.h"
-
-#include <algorithm>
-#include <filesystem>
+#include "ui/PresetDialogs.h"
+#include "ui/WindowMessage.h"
 
 //==============================================================================
 const char* const PresetBox::moreEntriesText = "More presets than the menu can show";
@@ -15,6 +11,7 @@ PresetBox::PresetBox (ProcessorPresetManager& manager)
       presetDirectory (manager.presetDirectory),
       presetExtension (manager.presetExtension)
 {
+    PresetDialogs::installIntoEmptyHooks (presetManager);
     setTextWhenNothingSelected ("No Preset Selected");
     setTextWhenNoChoicesAvailable ("No Presets In Directory");
     onChange = [this] { loadSelectedPreset(); };
@@ -56,84 +53,30 @@ void PresetBox::refreshMenu()
 {
     presetManager.presetFiles.clear();
     clear (juce::sendNotificationAsync);
-    menuEntriesLeft = maxMenuEntries;
-    menuIsCut = false;
-    populateMenu (*getRootMenu(), presetDirectory);
+    const auto listing = presetManager.scanPresetFolder (maxMenuEntries);
+    populateMenu (*getRootMenu(), listing.root);
     nextItemId = 1;
 
-    if (menuIsCut)
+    if (listing.isCut)
         getRootMenu()->addSectionHeader (moreEntriesText);   // no id: never selected, not stepped onto
 
     showCurrentName();
 }
 
-void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
+void PresetBox::populateMenu (juce::PopupMenu& menu, const ProcessorPresetManager::PresetFolder& folder)
 {
-    std::error_code error;
-    const auto realPath = juce::String (std::filesystem::canonical (folder.getFullPathName().toStdString(), error).string());
-
-    if (error || std::find (foldersBeingListed.begin(), foldersBeingListed.end(), realPath) != foldersBeingListed.end())
-        return;
-
-    foldersBeingListed.push_back (realPath);
-
-    // Folders first (a folder named like a preset is a folder), each group by name ignoring case.
-    juce::Array<juce::File> subFolders, presets;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories,
-                                                            juce::File::FollowSymlinks::yes))
+    for (const auto& subFolder : folder.subFolders)
     {
-        if (subFolders.size() + presets.size() > menuEntriesLeft)
-        {
-            menuIsCut = true;   // a folder of thousands of entries: no need to look at them all
-            break;
-        }
-
-        if (entry.isDirectory())
-            subFolders.add (entry.getFile());
-        else if (entry.getFile().hasFileExtension (presetExtension))
-            presets.add (entry.getFile());
-    }
-
-    struct ByNameIgnoringCase
-    {
-        static int compareElements (const juce::File& a, const juce::File& b)
-        {
-            return a.getFullPathName().compareIgnoreCase (b.getFullPathName());
-        }
-    } byName;
-
-    subFolders.sort (byName, true);
-    presets.sort (byName, true);
-
-    for (const auto& subFolder : subFolders)
-    {
-        if (menuEntriesLeft <= 0)
-        {
-            menuIsCut = true;
-            break;
-        }
-
-        --menuEntriesLeft;
         juce::PopupMenu subMenu;
         populateMenu (subMenu, subFolder);
-        menu.addSubMenu (subFolder.getFileName(), subMenu, true);
+        menu.addSubMenu (subFolder.name, subMenu, true);
     }
 
-    for (const auto& preset : presets)
+    for (const auto& preset : folder.presets)
     {
-        if (menuEntriesLeft <= 0)
-        {
-            menuIsCut = true;
-            break;
-        }
-
-        --menuEntriesLeft;
         menu.addItem (nextItemId++, preset.getFileNameWithoutExtension(), true, false);
         presetManager.presetFiles.add (preset);
     }
-
-    foldersBeingListed.pop_back();
 }
 
 void PresetBox::loadSelectedPreset()
@@ -151,7 +94,8 @@ void PresetBox::loadSelectedPreset()
     {
         // The file was removed behind our back: let the user find it.
         const int openFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-        auto chosen = presetManager.askUserForFile ({ "Choose preset...", presetDirectory, "*" + presetExtension, openFlags });
+        const ProcessorPresetManager::FileRequest request { "Choose preset...", presetDirectory, "*" + presetExtension, openFlags };
+        auto chosen = presetManager.askUserForFile != nullptr ? presetManager.askUserForFile (request) : juce::File();
 
         if (chosen == juce::File())
         {
@@ -226,97 +170,6 @@ void PresetBox::showFailure (const juce::String& title, const juce::String& mess
     showMessage (title, message, { "OK" }, nullptr);
 }
 
-//==============================================================================
-class PresetBox::Message : public juce::Component
-{
-public:
-    Message (const juce::String& titleToShow, const juce::String& textToShow, const juce::StringArray& buttonTexts)
-        : title (titleToShow), text (textToShow)
-    {
-        setDescription (title + ". " + text);
-        setWantsKeyboardFocus (true);
-        setLookAndFeel (&look);
-
-        for (int i = 0; i < buttonTexts.size(); ++i)
-        {
-            auto* button = buttons.add (new juce::TextButton (buttonTexts[i]));
-            const int answer = buttonTexts.size() == 2 && i == 0 ? 1 : 0;
-            button->onClick = [this, answer] { exitModalState (answer); };
-            addAndMakeVisible (button);
-        }
-
-        setSize (width, height);
-    }
-
-    ~Message() override { setLookAndFeel (nullptr); }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.setColour (juce::Colour (0xff202124));
-        g.fillRoundedRectangle (getLocalBounds().toFloat(), 24.0f);
-        g.setColour (juce::Colour (0xff5a5e63));
-        g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (2.0f), 24.0f, 4.0f);
-
-        auto area = getLocalBounds().reduced (60, 44);
-        g.setColour (juce::Colours::white);
-        g.setFont (juce::Font (56.0f, juce::Font::bold));
-        g.drawText (title, area.removeFromTop (70), juce::Justification::centredLeft, true);
-        g.setFont (juce::Font (46.0f));
-        g.drawFittedText (text, area.withTrimmedBottom (buttonHeight + 20), juce::Justification::topLeft, 5, 1.0f);
-    }
-
-    void resized() override
-    {
-        auto row = getLocalBounds().reduced (60, 44).removeFromBottom (buttonHeight);
-
-        for (int i = buttons.size(); --i >= 0;)
-        {
-            buttons[i]->setBounds (row.removeFromRight (buttonWidth));
-            row.removeFromRight (30);
-        }
-    }
-
-    // Scaled with the window, as its other children are.
-    void parentSizeChanged() override
-    {
-        if (auto* parent = getParentComponent())
-        {
-            setTransform (juce::AffineTransform::scale ((float) parent->getWidth() / (float) DesignLayout::designWidth));
-            setTopLeftPosition ((DesignLayout::designWidth - width) / 2, (DesignLayout::designHeight - height) / 2);
-        }
-    }
-
-    bool keyPressed (const juce::KeyPress& key) override
-    {
-        if (key == juce::KeyPress::escapeKey)
-            exitModalState (0);
-        else if (key == juce::KeyPress::returnKey && ! buttons.isEmpty())
-            buttons[0]->triggerClick();
-        else
-            return false;
-
-        return true;
-    }
-
-    // A click outside it (inside the plug-in) does nothing; the window stays usable for the host.
-    void inputAttemptWhenModal() override {}
-
-private:
-    static constexpr int width = 1500, height = 480, buttonWidth = 300, buttonHeight = 100;
-
-    // Laid out in design pixels like the rest of the window, so the button text is sized to match.
-    struct Look : juce::LookAndFeel_V4
-    {
-        juce::Font getTextButtonFont (juce::TextButton&, int buttonHeightPixels) override
-        {
-            return juce::Font ((float) buttonHeightPixels * 0.46f, juce::Font::bold);
-        }
-    } look;
-
-    juce::String title, text;
-    juce::OwnedArray<juce::TextButton> buttons;
-};
-
 void PresetBox::showMessage (const juce::String& title, const juce::String& text, const juce::StringArray& buttons,
                              std::function<void (int)> onAnswer)
 {
@@ -324,7 +177,7 @@ void PresetBox::showMessage (const juce::String& title, const juce::String& text
     delete openMessage.getComponent();
 
     auto& window = *getTopLevelComponent();
-    auto* message = new Message (title, text, buttons);
+    auto* message = new WindowMessage (title, text, buttons);
     window.addAndMakeVisible (message);
     message->parentSizeChanged();
     openMessage = message;
@@ -380,139 +233,4 @@ void PresetBox::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifi
 
     if (! (bool) stateTree().getProperty (presetManager.presetModifiedId))
         stateTree().getPropertyAsValue (presetManager.presetModifiedId, nullptr, true) = true;
-}
-
-//==============================================================================
-juce::Typeface::Ptr PresetLookAndFeel::getPresetTypeface()
-{
-    return juce::Typeface::createSystemTypefaceFor (BinaryData::ManropeSemiBold_ttf,
-                                                    (size_t) BinaryData::ManropeSemiBold_ttfSize);
-}
-
-PresetLookAndFeel::PresetLookAndFeel()
-    : presetTypeface (getPresetTypeface())
-{
-    setColour (juce::ComboBox::outlineColourId, juce::Colour (0x00000000));
-    setColour (juce::ComboBox::backgroundColourId, juce::Colour (0x00000000));
-    setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xff3e4042));
-}
-
-void PresetLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
-{
-    g.setColour (juce::Colour (0xff464646));
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, cornerSize);
-}
-
-void PresetLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area,
-                                           bool isSeparator, bool isActive, bool isHighlighted, bool isTicked,
-                                           bool hasSubMenu, const juce::String& text, const juce::String& shortcutKeyText,
-                                           const juce::Drawable* icon, const juce::Colour*)
-{
-    if (isSeparator)
-    {
-        auto line = area.reduced (5, 0);
-        line.removeFromTop (juce::roundToInt ((float) line.getHeight() * 0.5f - 0.5f));
-
-        g.setColour (findColour (juce::PopupMenu::textColourId).withAlpha ((juce::uint8) 0x4c));
-        g.fillRoundedRectangle (line.removeFromTop (1).toFloat(), cornerSize);
-        return;
-    }
-
-    auto r = area.reduced (1);
-
-    if (isHighlighted && isActive)
-    {
-        g.setColour (juce::Colour (0xff312e33));
-        g.fillRoundedRectangle (r.toFloat(), cornerSize);
-        g.setColour (findColour (juce::PopupMenu::highlightedTextColourId));
-    }
-    else
-    {
-        g.setColour (juce::Colours::white);   // inactive items are not dimmed
-    }
-
-    r.reduce (juce::jmin (5, area.getWidth() / 20), 0);
-
-    constexpr float maxItemFontHeight = 46.0f;
-    auto font = fontFor (text, juce::jmin (juce::Font (presetTypeface).getHeight(), maxItemFontHeight));
-
-    g.setFont (font);
-
-    constexpr int iconWidth = 23;
-    auto iconArea = r.removeFromLeft (juce::jmin (iconWidth, r.getWidth())).toFloat();
-
-    if (icon != nullptr)
-    {
-        icon->drawWithin (g, iconArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
-        r.removeFromLeft (9);
-    }
-    else if (isTicked)
-    {
-        auto tick = getTickShape (1.0f);
-        g.fillPath (tick, tick.getTransformToScaleToFit (iconArea.reduced (iconArea.getWidth() / 5, 0), true));
-    }
-
-    if (hasSubMenu)
-    {
-        auto arrowHeight = 0.6f * getPopupMenuFont().getAscent();
-        auto x = (float) r.removeFromRight ((int) arrowHeight).getX();
-        auto centreY = (float) r.getCentreY();
-
-        juce::Path arrow;
-        arrow.startNewSubPath (x, centreY - arrowHeight * 0.5f);
-        arrow.lineTo (x + arrowHeight * 0.6f, centreY);
-        arrow.lineTo (x, centreY + arrowHeight * 0.5f);
-        g.strokePath (arrow, juce::PathStrokeType (2.0f));
-    }
-
-    r.removeFromRight (3);
-    g.drawFittedText (text, r, juce::Justification::centredLeft, 1);
-
-    if (shortcutKeyText.isNotEmpty())
-    {
-        auto shortcutFont = font;
-        shortcutFont.setHeight (font.getHeight() * 0.75f);
-        shortcutFont.setHorizontalScale (0.95f);
-        g.setFont (shortcutFont);
-        g.drawText (shortcutKeyText, r, juce::Justification::centredLeft, true);
-    }
-}
-
-juce::Font PresetLookAndFeel::getComboBoxFont (juce::ComboBox&)
-{
-    return juce::Font (presetTypeface).withHeight (64.0f);
-}
-
-juce::Font PresetLookAndFeel::fontFor (const juce::String& text, float height) const
-{
-    const auto family = quorvex::installedFaceCovering (text, BinaryData::ManropeSemiBold_ttf,
-                                                        (size_t) BinaryData::ManropeSemiBold_ttfSize);
-
-    return family.isEmpty() ? juce::Font (presetTypeface).withHeight (height)
-                            : juce::Font (family, height, juce::Font::plain);
-}
-
-void PresetLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
-{
-    if (dynamic_cast<juce::ComboBox*> (label.getParentComponent()) == nullptr || label.isBeingEdited())
-    {
-        LookAndFeel_V4::drawLabel (g, label);
-        return;
-    }
-
-    // Unlike the default, never more than one line and never squeezed: a long name ends in "...".
-    g.fillAll (label.findColour (juce::Label::backgroundColourId));
-    g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (label.isEnabled() ? 1.0f : 0.5f));
-    g.setFont (fontFor (label.getText(), label.getFont().getHeight()));
-    g.drawText (label.getText(), getLabelBorderSize (label).subtractedFrom (label.getLocalBounds()),
-                label.getJustificationType(), true);
-}
-
-juce::PopupMenu::Options PresetLookAndFeel::getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label&)
-{
-    const auto boxArea = box.getScreenBounds();
-
-    return juce::PopupMenu::Options()
-        .withMinimumWidth (800)
-        .withTargetScreenArea ({ boxArea.getX() + 50, boxArea.getY(), 500, boxArea.getHeight() });
 }

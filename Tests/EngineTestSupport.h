@@ -10,6 +10,8 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace quorvex_test
@@ -53,6 +55,30 @@ inline Signal sine (float amplitude, double frequencyHz, double sampleRate)
         return amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequencyHz * (double) n / sampleRate
                                              + 0.5 * channel);
     };
+}
+
+/** White noise of the given peak amplitude, the same for every call with the same seed:
+    reproducible per sample index, so that two runners feed two processors the same signal. */
+inline Signal whiteNoise (float amplitude, unsigned seed)
+{
+    return [=] (int channel, long long n)
+    {
+        std::minstd_rand random ((unsigned) (n * 2 + channel) * 2654435761u + seed);
+        random.discard (2);
+        return amplitude * ((float) random() / (float) random.max() * 2.0f - 1.0f);
+    };
+}
+
+/** Parameter settings as (ID, plain value) pairs, applied in order. */
+using ProcessorSettings = std::vector<std::pair<const char*, float>>;
+
+/** A new processor with settings applied the way a host does (setParameter). */
+inline std::unique_ptr<RizadidivAudioProcessor> makeProcessor (const ProcessorSettings& settings = {})
+{
+    auto p = std::make_unique<RizadidivAudioProcessor>();
+    for (const auto& [id, value] : settings)
+        setParameter (*p, id, value);
+    return p;
 }
 
 /** Feeds a processor a continuous signal in host-sized blocks and keeps what it returned. */

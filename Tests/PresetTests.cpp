@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EngineTestSupport.h"
 #include "PluginProcessor.h"
 #include "PresetBox.h"
 #include "PrivateHome.h"
@@ -211,7 +212,7 @@ protected:
     // A processor whose file choosers answer from `answers` (an empty juce::File is "Cancel").
     std::unique_ptr<RizadidivAudioProcessor> makeProcessor()
     {
-        auto processor = std::make_unique<RizadidivAudioProcessor>();
+        auto processor = quorvex_test::makeProcessor();
         processor->presetManager->askUserForFile = [this] (const FileRequest& request)
         {
             requests.push_back (request);
@@ -1384,3 +1385,37 @@ TEST_F (PresetTest, ALongNameStaysOnOneLine)
 }
 
 } // namespace
+
+//==============================================================================
+TEST (State, AValueSetJustBeforeASaveComesBackFromHostStateAndPresetFile)
+{
+    // No message loop runs here, so the framework's timer never copies values into the tree:
+    // only the save itself can.
+    RizadidivAudioProcessor source;
+    PresetBox box (*source.presetManager);   // listens to the tree, as with the window open
+    quorvex_test::setParameter (source, "outPKnob", 5.0f);
+    quorvex_test::setParameter (source, "OVDButton", 1.0f);
+
+    const auto presetFile = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvex-last-change", ".rcp");
+    ASSERT_TRUE (source.presetManager->savePresetInternal (nullptr, presetFile));
+
+    quorvex_test::setParameter (source, "lpKnob", 9000.0f);
+    juce::MemoryBlock hostState;
+    source.getStateInformation (hostState);
+
+    RizadidivAudioProcessor fromHost, fromPreset;
+    fromHost.setStateInformation (hostState.getData(), (int) hostState.getSize());
+    ASSERT_TRUE (fromPreset.presetManager->loadPresetFile (presetFile));
+    presetFile.deleteFile();
+
+    for (auto* restored : { &fromHost, &fromPreset })
+    {
+        EXPECT_FLOAT_EQ (quorvex_test::plainValue (*restored, "outPKnob"), 5.0f);
+        EXPECT_FLOAT_EQ (quorvex_test::plainValue (*restored, "OVDButton"), 1.0f);
+    }
+    EXPECT_FLOAT_EQ (quorvex_test::plainValue (fromHost, "lpKnob"), 9000.0f);
+
+    // The preset file says what was saved: its own name, and not modified.
+    EXPECT_EQ (fromPreset.valueTreeState->state["Current_Selected_Preset"].toString(), presetFile.getFileNameWithoutExtension());
+    EXPECT_FALSE ((bool) fromPreset.valueTreeState->state["Preset_Has_Been_Modified"]);
+}

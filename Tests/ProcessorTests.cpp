@@ -1,9 +1,9 @@
 // The processor as a host sees it: parameters, constant answers, layouts, life cycle, saved state.
 
 #include "EngineTestSupport.h"
-#include "PresetBox.h"
 #include "engine/SampleRates.h"
 #include "engine/SerialisedTreeCheck.h"
+#include "presets/PresetManager.h"
 
 #include <gtest/gtest.h>
 
@@ -487,40 +487,6 @@ TEST (State, RootOnlyTreeGivesDefaults)
         EXPECT_FLOAT_EQ (plainValue (processor, expected.id), expected.defaultValue) << expected.id;
     EXPECT_FALSE (processor.valueTreeState->state.hasProperty ("Current_Selected_Preset"));
     EXPECT_FALSE (processor.valueTreeState->state.hasProperty ("Preset_Has_Been_Modified"));
-}
-
-//==============================================================================
-TEST (State, AValueSetJustBeforeASaveComesBackFromHostStateAndPresetFile)
-{
-    // No message loop runs here, so the framework's timer never copies values into the tree:
-    // only the save itself can.
-    RizadidivAudioProcessor source;
-    PresetBox box (*source.presetManager);   // listens to the tree, as with the window open
-    setParameter (source, "outPKnob", 5.0f);
-    setParameter (source, "OVDButton", 1.0f);
-
-    const auto presetFile = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvex-last-change", ".rcp");
-    ASSERT_TRUE (source.presetManager->savePresetInternal (nullptr, presetFile));
-
-    setParameter (source, "lpKnob", 9000.0f);
-    juce::MemoryBlock hostState;
-    source.getStateInformation (hostState);
-
-    RizadidivAudioProcessor fromHost, fromPreset;
-    fromHost.setStateInformation (hostState.getData(), (int) hostState.getSize());
-    ASSERT_TRUE (fromPreset.presetManager->loadPresetFile (presetFile));
-    presetFile.deleteFile();
-
-    for (auto* restored : { &fromHost, &fromPreset })
-    {
-        EXPECT_FLOAT_EQ (plainValue (*restored, "outPKnob"), 5.0f);
-        EXPECT_FLOAT_EQ (plainValue (*restored, "OVDButton"), 1.0f);
-    }
-    EXPECT_FLOAT_EQ (plainValue (fromHost, "lpKnob"), 9000.0f);
-
-    // The preset file says what was saved: its own name, and not modified.
-    EXPECT_EQ (fromPreset.valueTreeState->state["Current_Selected_Preset"].toString(), presetFile.getFileNameWithoutExtension());
-    EXPECT_FALSE ((bool) fromPreset.valueTreeState->state["Preset_Has_Been_Modified"]);
 }
 
 namespace

@@ -19,28 +19,9 @@ using namespace quorvex_test;
 
 namespace
 {
-Signal noise (float amplitude, unsigned seed)
-{
-    // Reproducible per sample index, so that two runners feed two processors the same signal.
-    return [=] (int channel, long long n)
-    {
-        std::minstd_rand random ((unsigned) (n * 2 + channel) * 2654435761u + seed);
-        random.discard (2);
-        return amplitude * ((float) random() / (float) random.max() * 2.0f - 1.0f);
-    };
-}
-
 Signal negated (Signal s)
 {
     return [s] (int channel, long long n) { return -s (channel, n); };
-}
-
-std::unique_ptr<RizadidivAudioProcessor> makeProcessor (std::initializer_list<std::pair<const char*, float>> settings)
-{
-    auto p = std::make_unique<RizadidivAudioProcessor>();
-    for (const auto& [id, value] : settings)
-        setParameter (*p, id, value);
-    return p;
 }
 
 float maxAbsDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
@@ -66,7 +47,7 @@ TEST (SignalChain, PowerOffPassesTheInputBitForBitAndZeroesTheMeters)
 {
     auto processor = makeProcessor ({});
     processor->prepareToPlay (48000.0, 512);
-    BlockRunner runner (*processor, 2, 512, noise (1.5f, 7));
+    BlockRunner runner (*processor, 2, 512, whiteNoise (1.5f, 7));
     runner.runBlocks (30);
     const float levelBefore = processor->levelLeft.value.load();
     ASSERT_GT (levelBefore, 0.0f);
@@ -148,8 +129,8 @@ TEST (SignalChain, FirstBlocksAfterPrepareSoundSettledAtEveryHostBlockSize)
     // silence for two seconds: no switch sequence (fade-out, silence, fade-in) and no gain ramp.
     const double rate = 48000.0;
     const int numSamples = 3 * 16384;
-    const Signal input = noise (0.3f, 11);
-    const std::initializer_list<std::pair<const char*, float>> settingsTable[] {
+    const Signal input = whiteNoise (0.3f, 11);
+    const ProcessorSettings settingsTable[] {
         {},
         { { "OVDButton", 1.0f }, { "ZButton", 1.0f }, { "ultraButton", 1.0f }, { "outPKnob", 4.0f }, { "drymixKnob", 80.0f } },
     };
@@ -207,7 +188,7 @@ TEST (SignalChain, FullyDryOutputIsTheDelayedInputTimesTheOutputTrim)
         auto processor = makeProcessor ({ { "drymixKnob", 0.0f }, { "outtrimKnob", trimDb }, { "ultraButton", c.ultra ? 1.0f : 0.0f },
                                           { "intrimKnob", 9.0f }, { "PhaseButton", 1.0f } });   // neither reaches the dry path
         processor->prepareToPlay (c.rate, 480);
-        BlockRunner runner (*processor, 2, 480, noise (0.8f, 3));
+        BlockRunner runner (*processor, 2, 480, whiteNoise (0.8f, 3));
         runner.runBlocks (settleBlocks (c.rate, 480));
         EXPECT_EQ (processor->getLatencySamples(), c.delay);
 
@@ -233,7 +214,7 @@ TEST (SignalChain, PhaseInvertsOnlyTheProcessedPath)
         inverted->prepareToPlay (44100.0, 512);
         plain->prepareToPlay (44100.0, 512);
 
-        const auto input = noise (0.7f, 11);
+        const auto input = whiteNoise (0.7f, 11);
         BlockRunner a (*inverted, 2, 512, input);
         // Fully wet, the switch equals feeding the inverted signal; fully dry, it changes nothing.
         BlockRunner b (*plain, 2, 512, drymix == 100.0f ? negated (input) : input);
@@ -261,7 +242,7 @@ TEST (SignalChain, MonoLayoutRunsChannelZeroOnlyAndDrivesBothMeters)
     mono->prepareToPlay (44100.0, 300);
     stereo->prepareToPlay (44100.0, 300);
 
-    const auto input = noise (0.6f, 5);
+    const auto input = whiteNoise (0.6f, 5);
     BlockRunner a (*mono, 1, 300, input);
     BlockRunner b (*stereo, 2, 300, input);
 
@@ -285,8 +266,8 @@ TEST (SignalChain, AutoGainScalesTheWetSignalByItsLawAndSwitchesAtOnce)
         auto without = makeProcessor ({ { "driveKnob", c.driveKnob }, { "AGButton", 0.0f } });
         withAutoGain->prepareToPlay (96000.0, 512);
         without->prepareToPlay (96000.0, 512);
-        BlockRunner a (*withAutoGain, 2, 512, noise (0.5f, 2));
-        BlockRunner b (*without, 2, 512, noise (0.5f, 2));
+        BlockRunner a (*withAutoGain, 2, 512, whiteNoise (0.5f, 2));
+        BlockRunner b (*without, 2, 512, whiteNoise (0.5f, 2));
         runSideBySide (a, b, settleBlocks (96000.0, 512));
 
         auto& outA = a.runBlock();
@@ -453,7 +434,7 @@ TEST (SwitchSequence, ImpedanceFlippedOnAndOffWithinThreeBlocksEndsOnTheFirstMod
     auto reference = makeProcessor ({});
     switched->prepareToPlay (96000.0, 512);
     reference->prepareToPlay (96000.0, 512);
-    const auto input = noise (0.3f, 9);
+    const auto input = whiteNoise (0.3f, 9);
     BlockRunner a (*switched, 2, 512, input);
     BlockRunner b (*reference, 2, 512, input);
     runSideBySide (a, b, settleBlocks (96000.0, 512));
@@ -541,7 +522,7 @@ TEST (HostFaults, LongerBlocksThanAnnouncedRunInPreparedPieces)
     auto reference = makeProcessor ({});
     faulty->prepareToPlay (44100.0, 256);
     reference->prepareToPlay (44100.0, 256);
-    const auto input = noise (0.5f, 4);
+    const auto input = whiteNoise (0.5f, 4);
     juce::MidiBuffer midi;
 
     long long n = 0;
@@ -574,7 +555,7 @@ TEST (HostFaults, ExtraChannelsAreLeftAloneAndMissingOnesAreSkipped)
     auto reference = makeProcessor ({});
     faulty->prepareToPlay (48000.0, 512);
     reference->prepareToPlay (48000.0, 512);
-    const auto input = noise (0.5f, 8);
+    const auto input = whiteNoise (0.5f, 8);
     BlockRunner a (*faulty, 4, 512, input);
     BlockRunner b (*reference, 2, 512, input);
 

@@ -30,16 +30,6 @@ constexpr bool instrumented = true;
 constexpr bool instrumented = false;
 #endif
 
-Signal whiteNoise (float amplitude, unsigned seed)
-{
-    return [=] (int channel, long long n)
-    {
-        std::minstd_rand random ((unsigned) (n * 2 + channel) * 2654435761u + seed);
-        random.discard (2);
-        return amplitude * ((float) random() / (float) random.max() * 2.0f - 1.0f);
-    };
-}
-
 /** A held chord with a low root: smooth, so that any step in the output stands out. */
 Signal chord (double sampleRate, double gain = 1.0)
 {
@@ -50,16 +40,6 @@ Signal chord (double sampleRate, double gain = 1.0)
                         + 0.15 * std::sin (twoPi * 277.2 * t + 1.0)
                         + 0.06 * std::sin (twoPi * 659.3 * t + 2.0 + channel));
     };
-}
-
-using Settings = std::vector<std::pair<const char*, float>>;
-
-std::unique_ptr<RizadidivAudioProcessor> makeProcessor (const Settings& settings)
-{
-    auto p = std::make_unique<RizadidivAudioProcessor>();
-    for (const auto& [id, value] : settings)
-        setParameter (*p, id, value);
-    return p;
 }
 
 /** Appends channel `channel` of a block to a recording. */
@@ -432,7 +412,7 @@ TEST (Timing, NoSwitchFlipMakesTheOutputLouderThanEitherSetting)
 {
     // Settings A and B differ in one switch; a processor flipped from A to B is compared, window by
     // window, with two that stay at A and at B. The chord is at about -20 dBFS RMS, auto gain on.
-    struct Flip { const char* id; Settings a; };
+    struct Flip { const char* id; ProcessorSettings a; };
     const Flip flips[] {
         { "OVDButton", {} }, { "OVDButton", { { "OVDButton", 1.0f } } },
         { "ZButton", {} }, { "ZButton", { { "ZButton", 1.0f }, { "OVDButton", 1.0f } } },

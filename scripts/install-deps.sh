@@ -37,8 +37,9 @@ PACKAGES=(
 )
 
 # Only the tools: training data and the circuit cross-check, fast training, the demo sheet, the
-# artwork generator and its label faces.
+# artwork generator and its label faces, and the code style's formatter (.clang-format).
 TOOL_PACKAGES=(
+  clang-format
   fluidsynth fluid-soundfont-gm ngspice libopenblas0-openmp
   python3-matplotlib
   python3-pil fonts-dejavu-core fonts-dejavu-extra

@@ -1,5 +1,5 @@
 #include "engine/SignalChain.h"
-#include "PluginProcessor.h"
+#include "engine/SwitchSequence.h"
 #include "engine/Parameters.h"
 #include "engine/SampleRates.h"
 
@@ -10,6 +10,8 @@
 
 namespace
 {
+using quorvex::SwitchStep, quorvex::switchSequence, quorvex::switchSequenceLength, quorvex::swapStep;
+
 //==============================================================================
 /** The four amp models: where their texts live and the level offset that evens out their
     loudness. Indexed by modelIndex (overdrive, impedance). Each model has a network trained at
@@ -46,38 +48,6 @@ const ModelEntry modelTable[SignalChain::numModels] {
 
 int modelIndex (bool overdrive, bool impedance)   { return (overdrive ? 2 : 0) + (impedance ? 1 : 0); }
 int bankSlot (int rateIndex, int model)           { return rateIndex * SignalChain::numModels + model; }
-
-//==============================================================================
-/** One block of the model-switch sequence, indexed by the countdown value (15 … 1). The processed
-    signal is faded out, swapped while silent, then faded back in. */
-struct SwitchStep
-{
-    enum class Action { none, ramp, clear };
-    Action action;
-    float startGain, endGain;
-};
-
-constexpr int switchSequenceLength = RizadidivAudioProcessor::switchSequenceLength;
-constexpr int swapStep = 8;
-
-constexpr SwitchStep switchSequence[switchSequenceLength + 1] {
-    { SwitchStep::Action::none,  1.0f,  1.0f  },   // 0: idle
-    { SwitchStep::Action::ramp,  0.75f, 1.0f  },   // 1
-    { SwitchStep::Action::ramp,  0.5f,  0.75f },   // 2
-    { SwitchStep::Action::ramp,  0.25f, 0.5f  },   // 3
-    { SwitchStep::Action::ramp,  0.0f,  0.25f },   // 4
-    { SwitchStep::Action::clear, 0.0f,  0.0f  },   // 5
-    { SwitchStep::Action::clear, 0.0f,  0.0f  },   // 6
-    { SwitchStep::Action::clear, 0.0f,  0.0f  },   // 7
-    { SwitchStep::Action::clear, 0.0f,  0.0f  },   // 8: the swap happens first
-    { SwitchStep::Action::ramp,  0.25f, 0.0f  },   // 9
-    { SwitchStep::Action::ramp,  0.5f,  0.25f },   // 10
-    { SwitchStep::Action::ramp,  0.75f, 0.5f  },   // 11
-    { SwitchStep::Action::ramp,  1.0f,  0.75f },   // 12
-    { SwitchStep::Action::none,  1.0f,  1.0f  },   // 13
-    { SwitchStep::Action::none,  1.0f,  1.0f  },   // 14
-    { SwitchStep::Action::none,  1.0f,  1.0f  },   // 15
-};
 
 //==============================================================================
 constexpr double oversampledRateA = 44100.0, oversampledRateB = 48000.0;
@@ -126,8 +96,9 @@ void applyGain (juce::dsp::Gain<float>& gain, juce::AudioBuffer<float>& buffer)
 } // namespace
 
 //==============================================================================
-SignalChain::SignalChain (RizadidivAudioProcessor& processorToUse)
-    : processor (processorToUse)
+SignalChain::SignalChain (juce::AudioProcessor& processorToUse, juce::AudioProcessorValueTreeState& parameterTree,
+                          quorvex::LevelRecord& left, quorvex::LevelRecord& right, std::atomic<int>& countdown)
+    : processor (processorToUse), levelLeft (left), levelRight (right), switchCountdown (countdown)
 {
     // Each text is parsed once, into the left bank; the right bank gets copies with states of
     // their own (parsing is most of the construction time).
@@ -141,7 +112,7 @@ SignalChain::SignalChain (RizadidivAudioProcessor& processorToUse)
         }
 
     namespace params = quorvex::parameters;
-    auto& state = *processor.valueTreeState;
+    auto& state = parameterTree;
     outtrimKnob = state.getRawParameterValue (params::outtrim.id);
     intrimKnob  = state.getRawParameterValue (params::intrim.id);
     drymixKnob  = state.getRawParameterValue (params::drymix.id);
@@ -167,7 +138,6 @@ void SignalChain::prepare (double sampleRate, int samplesPerBlock)
     {
         isPrepared = false;
         reportLatency (0);
-        processor.publishLatency();
         return;
     }
 
@@ -196,7 +166,7 @@ void SignalChain::prepare (double sampleRate, int samplesPerBlock)
     lastImpedance = isOn (ZButton);
     lastUltra = activeUltra;
     switchesDirty = false;
-    processor.switchCountdown = 0;
+    switchCountdown = 0;
 
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (0, samplesPerBlock),
                                         (juce::uint32) preparedChannels };
@@ -246,9 +216,8 @@ void SignalChain::prepare (double sampleRate, int samplesPerBlock)
 
     // The latency always matches the rate and mode just prepared, also when a host moves an
     // ultra-mode instance from 44.1 kHz to 96 kHz (no switch changes then, so nothing else would
-    // update it). Preparing is no audio thread: the host is told at once.
+    // update it).
     reportLatency (dryDelaySamples);
-    processor.publishLatency();
 
     // Warm-up: run the whole chain on silence so that the networks and filters have settled
     // before the host's first block.
@@ -358,7 +327,7 @@ void SignalChain::processChain (juce::AudioBuffer<float>& buffer)
     applySwitchChanges (settings);
 
     // One reading of the sequence's position for the whole block (the editor may store 15 meanwhile).
-    const int switchStep = processor.switchCountdown.load();
+    const int switchStep = switchCountdown.load();
     if (switchStep == swapStep)
         engagePendingSwitches (settings);
 
@@ -467,7 +436,7 @@ void SignalChain::applySwitchChanges (const BlockSettings& s)
     chooseModelPair (s.overdrive, s.impedance, s.ultra, pendingModelLeft, pendingModelRight, pendingRateRatio);
     pendingModelOffsetDb = s.modelOffsetDb;
     pendingUltra = s.ultra;
-    processor.switchCountdown = switchSequenceLength;
+    switchCountdown = switchSequenceLength;
     switchesDirty = false;
 }
 
@@ -601,7 +570,7 @@ void SignalChain::applySwitchSequenceStep (juce::AudioBuffer<float>& buffer, int
     }
 
     // If the editor restarted the sequence meanwhile, its 15 stands.
-    processor.switchCountdown.compare_exchange_strong (step, step - 1);
+    switchCountdown.compare_exchange_strong (step, step - 1);
 }
 
 void SignalChain::updateMeters (juce::AudioBuffer<float>& buffer)
@@ -627,8 +596,8 @@ void SignalChain::updateMeters (juce::AudioBuffer<float>& buffer)
     smooth (meterLeft, rmsLeft);
     smooth (meterRight, rmsRight);
 
-    processor.levelLeft.value = meterLeft * meterScale;
-    processor.levelRight.value = meterRight * meterScale;
+    levelLeft.value = meterLeft * meterScale;
+    levelRight.value = meterRight * meterScale;
 }
 
 void SignalChain::recoverFromNonFiniteOutput (juce::AudioBuffer<float>& buffer)
@@ -655,10 +624,10 @@ void SignalChain::recoverFromNonFiniteOutput (juce::AudioBuffer<float>& buffer)
 
 void SignalChain::storeMeterValues (float left, float right)
 {
-    processor.levelLeft.base = 0.0f;
-    processor.levelLeft.value = left;
-    processor.levelRight.base = 0.0f;
-    processor.levelRight.value = right;
+    levelLeft.base = 0.0f;
+    levelLeft.value = left;
+    levelRight.base = 0.0f;
+    levelRight.value = right;
 }
 
 //==============================================================================
@@ -687,7 +656,7 @@ void SignalChain::chooseModelPair (bool overdrive, bool impedance, bool ultra,
 
 void SignalChain::reportLatency (int samples)
 {
-    processor.setPendingLatency (samples);
+    latencyToReport.store (samples);
 }
 
 int SignalChain::latencyOfMode (bool ultra) const

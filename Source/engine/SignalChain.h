@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -9,19 +9,19 @@
 #include "RTNeuralLSTM.h"
 #include "engine/CrossfadingDelay.h"
 #include "engine/HalfBandOversampler.h"
+#include "engine/LevelRecord.h"
 #include "engine/OnePoleTPT.h"
 #include "engine/PrecisionHighPass.h"
 #include "engine/StereoBiquad.h"
-
-class RizadidivAudioProcessor;
 
 //==============================================================================
 /** The processor's signal chain: trims and drive, phase and one-poles, oversampling, the neural
     amp models, the post filters, the model-switch fades, the gains, the latency-matched dry path,
     the power switch, the host's bypass and the meters' values. processChain reads as the chain.
 
-    Owned by the processor for its whole life; it reads the processor's parameters and writes its
-    level records, switch countdown and latency.
+    Owned by the processor for its whole life; it reads the processor's parameters, writes its
+    level records and switch countdown, and keeps the latency for the processor to report. The
+    warm-up at prepare runs the processor's own processBlock, as a host would.
 
     Threads: prepare and release run on host threads that never overlap process; process runs on
     the audio thread and allocates, locks and calls the system for nothing.
@@ -33,7 +33,8 @@ public:
     static constexpr int numTrainedRates = 2;    // a network of each model per trained rate
 
     /** [construction] Loads the eight model instances and looks up the parameters. */
-    explicit SignalChain (RizadidivAudioProcessor& processor);
+    SignalChain (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& parameters,
+                 quorvex::LevelRecord& levelLeft, quorvex::LevelRecord& levelRight, std::atomic<int>& switchCountdown);
 
     /** [host thread] Sizes and resets the chain, then runs it on silence until more than 4999
         samples have passed. */
@@ -43,8 +44,16 @@ public:
     /** [audio thread] One host block, in place; bypassedByHost for the host's bypass. */
     void process (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
 
+    /** [any thread] What the output lags the input by, as of the last prepare or swap step: for the
+        processor to tell the host, never from the audio thread (the host's wrapper may allocate,
+        lock and post a message when told). */
+    int latencySamples() const noexcept   { return latencyToReport.load(); }
+
 private:
-    RizadidivAudioProcessor& processor;
+    juce::AudioProcessor& processor;
+    quorvex::LevelRecord& levelLeft;
+    quorvex::LevelRecord& levelRight;
+    std::atomic<int>& switchCountdown;   // the model-switch sequence's position, shared with the editor
 
     OnePoleTPT lowPassFilter, highPassFilter;
     std::array<RT_LSTM, numModels * numTrainedRates> lstmLeft, lstmRight;
@@ -132,6 +141,7 @@ private:
                           double& rateRatio);
     /** [audio thread, or prepare] Records the latency for the processor to tell the host of. */
     void reportLatency (int samples);
+    std::atomic<int> latencyToReport { 0 };
     int latencyOfMode (bool ultra) const;
     HalfBandOversampler& oversamplerOfMode (bool ultra);
     int numNetworkChannels (const juce::AudioBuffer<float>& buffer) const;

@@ -1,6 +1,8 @@
 #include "presets/PresetManager.h"
-#include "PluginProcessor.h"
 #include "engine/SerialisedTreeCheck.h"
+
+#include <algorithm>
+#include <filesystem>
 
 namespace
 {
@@ -64,11 +66,9 @@ juce::File ProcessorPresetManager::defaultPresetDirectory()
                .getChildFile ("Kestrovane/Presets/Quorvex/");
 }
 
-ProcessorPresetManager::ProcessorPresetManager (RizadidivAudioProcessor& processorToUse,
+ProcessorPresetManager::ProcessorPresetManager (quorvex::PresetState& processorToUse,
                                                 juce::AudioProcessorValueTreeState& treeState)
-    : askUserForFile (&ProcessorPresetManager::showModalFileChooser),
-      askUserToReplace (&ProcessorPresetManager::askModalReplaceQuestion),
-      processor (processorToUse),
+    : processor (processorToUse),
       valueTreeState (&treeState),
       presetDirectory (defaultPresetDirectory())
 {
@@ -84,23 +84,6 @@ ProcessorPresetManager::ProcessorPresetManager (RizadidivAudioProcessor& process
 
     if (! defaultPreset.existsAsFile())
         savePresetInternal (nullptr, defaultPreset);
-}
-
-juce::File ProcessorPresetManager::showModalFileChooser (const FileRequest& request)
-{
-    juce::FileChooser chooser (request.title, request.initialFileOrDirectory, request.filePatterns);
-
-    if (chooser.showDialog (request.browserFlags, nullptr))
-        return chooser.getResult();
-
-    return {};
-}
-
-bool ProcessorPresetManager::askModalReplaceQuestion (const juce::File& file)
-{
-    return juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "Replace preset?",
-                                               quoted (file.getFileName()) + " already exists. Do you want to replace it?",
-                                               "Replace", "Cancel");
 }
 
 juce::String ProcessorPresetManager::quoted (const juce::String& text)
@@ -135,10 +118,11 @@ bool ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
                             | juce::FileBrowserComponent::canSelectFiles
                             | juce::FileBrowserComponent::warnAboutOverwriting;
 
-        targetFile = askUserForFile ({ "Choose output file location...",
-                                       presetDirectory.getNonexistentChildFile ("New Preset", presetExtension, true),
-                                       "*" + presetExtension,
-                                       saveFlags });
+        const FileRequest request { "Choose output file location...",
+                                    presetDirectory.getNonexistentChildFile ("New Preset", presetExtension, true),
+                                    "*" + presetExtension,
+                                    saveFlags };
+        targetFile = askUserForFile != nullptr ? askUserForFile (request) : juce::File();
 
         if (targetFile == juce::File())
             return false;   // cancelled: the unsaved changes must not look saved
@@ -149,7 +133,7 @@ bool ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
         {
             targetFile = targetFile.getSiblingFile (targetFile.getFileName() + presetExtension);
 
-            if (targetFile.existsAsFile() && ! askUserToReplace (targetFile))
+            if (targetFile.existsAsFile() && ! (askUserToReplace != nullptr && askUserToReplace (targetFile)))
                 return false;
         }
     }
@@ -178,8 +162,7 @@ bool ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
     state.setPropertyExcludingListener (listenerToExclude, currentPresetId, targetFile.getFileNameWithoutExtension(), nullptr);
     state.setPropertyExcludingListener (listenerToExclude, presetModifiedId, false, nullptr);
 
-    juce::MemoryBlock stateData;
-    processor.getStateInformation (stateData);
+    const auto stateData = processor.getCurrentStateBytes();
 
     // Written beside the target under a short name that is never a preset (so it fits wherever
     // the target's name fits), then moved over it, so that a failed write leaves the old preset.
@@ -270,3 +253,97 @@ bool ProcessorPresetManager::loadPresetFile (const juce::File& presetFile, juce:
     return true;
 }
 
+
+//==============================================================================
+namespace
+{
+struct FolderScan
+{
+    const juce::String& presetExtension;
+    int entriesLeft;
+    bool isCut = false;
+
+    // Real paths of the folders being listed, outermost first: a folder already on this path
+    // (reached again through a symbolic link) is not entered again.
+    std::vector<juce::String> foldersBeingListed;
+
+    void list (ProcessorPresetManager::PresetFolder& result, const juce::File& folder)
+    {
+        std::error_code error;
+        const auto realPath = juce::String (std::filesystem::canonical (folder.getFullPathName().toStdString(), error).string());
+
+        if (error || std::find (foldersBeingListed.begin(), foldersBeingListed.end(), realPath) != foldersBeingListed.end())
+            return;
+
+        foldersBeingListed.push_back (realPath);
+
+        // Folders first (a folder named like a preset is a folder), each group by name ignoring case.
+        juce::Array<juce::File> subFolders, presets;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories,
+                                                                juce::File::FollowSymlinks::yes))
+        {
+            if (subFolders.size() + presets.size() > entriesLeft)
+            {
+                isCut = true;   // a folder of thousands of entries: no need to look at them all
+                break;
+            }
+
+            if (entry.isDirectory())
+                subFolders.add (entry.getFile());
+            else if (entry.getFile().hasFileExtension (presetExtension))
+                presets.add (entry.getFile());
+        }
+
+        struct ByNameIgnoringCase
+        {
+            static int compareElements (const juce::File& a, const juce::File& b)
+            {
+                return a.getFullPathName().compareIgnoreCase (b.getFullPathName());
+            }
+        } byName;
+
+        subFolders.sort (byName, true);
+        presets.sort (byName, true);
+
+        for (const auto& subFolder : subFolders)
+        {
+            if (entriesLeft <= 0)
+            {
+                isCut = true;
+                break;
+            }
+
+            --entriesLeft;
+            auto& listed = result.subFolders.emplace_back();
+            listed.name = subFolder.getFileName();
+            list (listed, subFolder);
+        }
+
+        for (const auto& preset : presets)
+        {
+            if (entriesLeft <= 0)
+            {
+                isCut = true;
+                break;
+            }
+
+            --entriesLeft;
+            result.presets.add (preset);
+        }
+
+        foldersBeingListed.pop_back();
+    }
+};
+} // namespace
+
+ProcessorPresetManager::PresetListing ProcessorPresetManager::scanPresetFolder (int maxEntries) const
+{
+    PresetListing listing;
+    listing.root.name = presetDirectory.getFileName();
+
+    FolderScan scan { presetExtension, maxEntries, false, {} };
+    scan.list (listing.root, presetDirectory);
+    listing.isCut = scan.isCut;
+    return listing;
+}

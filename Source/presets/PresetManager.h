@@ -1,8 +1,9 @@
 #pragma once
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <functional>
+#include <vector>
 
-class RizadidivAudioProcessor;
+#include "presets/PresetState.h"
 
 //==============================================================================
 /** Preset files on disk: the preset folder, the list the preset box found in it, and the two
@@ -16,7 +17,7 @@ class RizadidivAudioProcessor;
 class ProcessorPresetManager
 {
 public:
-    ProcessorPresetManager (RizadidivAudioProcessor& processor, juce::AudioProcessorValueTreeState& valueTreeState);
+    ProcessorPresetManager (quorvex::PresetState& processor, juce::AudioProcessorValueTreeState& valueTreeState);
 
     /** [message thread] Writes the current values into targetFile as a preset. An empty targetFile
         (juce::File{}) asks the user for one with the save chooser; a chosen name without the
@@ -60,20 +61,41 @@ public:
     };
 
     /** Asks the user for a file and returns it, or an empty juce::File when the user cancels.
-        Defaults to a modal juce::FileChooser (showDialog); a test replaces it to answer for the user. */
+        Empty until a window installs its chooser (the preset box does, ui/PresetDialogs.h); while
+        empty, asking counts as cancelled. A test sets it to answer for the user. */
     std::function<juce::File (const FileRequest&)> askUserForFile;
-
-    /** The modal chooser behind askUserForFile's default. */
-    static juce::File showModalFileChooser (const FileRequest& request);
 
     /** Asks whether an existing file may be replaced; true replaces it. Used when the save
         chooser's name had to be completed with the extension (the chooser itself asked about the
-        name as typed). Defaults to a modal question (askModalReplaceQuestion); a test replaces it. */
+        name as typed). Empty until a window installs its question; while empty, the answer is no. */
     std::function<bool (const juce::File&)> askUserToReplace;
 
-    static bool askModalReplaceQuestion (const juce::File& file);
+    /** One folder of the preset folder's listing: its sub-folders first, then its presets, each
+        group by name ignoring case. */
+    struct PresetFolder
+    {
+        juce::String name;                      // the folder's file name
+        std::vector<PresetFolder> subFolders;
+        juce::Array<juce::File> presets;
+    };
 
-    RizadidivAudioProcessor& processor;
+    /** What scanPresetFolder found. */
+    struct PresetListing
+    {
+        PresetFolder root;
+        bool isCut = false;   // more entries exist than the budget allowed
+    };
+
+    /** [message thread] Lists the preset folder with its sub-folders (followed through symbolic
+        links, a folder already being listed higher up not entered again), taking at most maxEntries
+        entries (presets and sub-folders, all levels together) in listing order: depth first, a
+        folder's sub-folders before its presets. */
+    PresetListing scanPresetFolder (int maxEntries = maxListedEntries) const;
+
+    /** The listing's entry budget: the preset box's menu shows at most this many entries. */
+    static constexpr int maxListedEntries = 2000;
+
+    quorvex::PresetState& processor;   // the processor: what the files hold
     juce::AudioProcessorValueTreeState* valueTreeState;
     const juce::Identifier presetModifiedId { "Preset_Has_Been_Modified" };
     const juce::Identifier currentPresetId { "Current_Selected_Preset" };

@@ -1,15 +1,16 @@
 // Fuzz target: loading a preset file with arbitrary content, the way the user does it: the file
-// lies in the preset folder, the preset box lists it and the user picks it.
+// lies in the preset folder, the folder's listing (what the preset box shows) has it and it is
+// loaded from there. Only the preset file model runs; no window code.
 //
 // Checked for every input, beyond the sanitizers' own checks: a file that does not start with one
-// serialised tree (within the limits) changes nothing (the state is the same before and after), and the preset box
-// can show whatever the loaded state holds as its name and modified flag.
+// serialised tree (within the limits) changes nothing (the state is the same before and after), and
+// whatever the loaded state holds as its name and modified flag can be read the way the preset box
+// reads them.
 
 #include "FuzzSupport.h"
 #include "PluginProcessor.h"
-#include "PresetBox.h"
+#include "presets/PresetManager.h"
 #include "engine/SerialisedTreeCheck.h"
-#include "TestSupport.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +35,6 @@ struct Fixture
     }
 
     RizadidivAudioProcessor processor;
-    PresetBox box { *processor.presetManager };
     juce::MemoryBlock defaultState;
     juce::File presetFile;
 };
@@ -62,7 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     // Every input starts from the same state, so that a finding replays alone.
     f.processor.setStateInformation (f.defaultState.getData(), (int) f.defaultState.getSize());
-    f.box.updateValueRefs();
     const auto before = f.savedState();
 
     const bool written = size == 0 ? f.presetFile.deleteFile() && f.presetFile.create().wasOk()   // replaceWithData would delete it
@@ -71,24 +70,22 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         fail ("could not write the preset file");
 
     // The user opens the menu (a rescan) and picks the file.
-    f.box.refreshMenu();
-    const auto index = f.processor.presetManager->presetFiles.indexOf (f.presetFile);
+    auto& manager = *f.processor.presetManager;
 
-    if (index < 0)
-        fail ("the preset box does not list the file");
+    if (! manager.scanPresetFolder().root.presets.contains (f.presetFile))
+        fail ("the preset folder's listing does not have the file");
 
-    f.box.setSelectedItemIndex (index, juce::sendNotificationSync);
+    manager.loadPresetFile (f.presetFile);
 
     if (! quorvex::isSerialisedTree (data, size) && f.savedState() != before)
         fail ("a file that is not a tree changed the state");
 
-    // What the box shows after the load (the name and the modified marker, of any type).
-    f.box.refreshMenu();
-
-    // The user closes the message a refused file brings up. An input then leaves nothing allocated
-    // behind, and libFuzzer's leak check after each input stays on for the whole run (left open, the
-    // message made libFuzzer check for a leak after every other input, then give the checks up).
-    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-    quorvex_test::runMessageLoopFor (0);   // where the dismissed message is deleted
+    // What the box shows after the load: the name (a name that is not a string counts as none)
+    // and the modified marker, whatever their type.
+    const auto& state = manager.valueTreeState->state;
+    const auto& name = state.getProperty (manager.currentPresetId);
+    const auto shownName = name.isString() ? name.toString() : juce::String();
+    const auto modified = (bool) state.getProperty (manager.presetModifiedId);
+    juce::ignoreUnused (shownName, modified);
     return 0;
 }
