@@ -1,6 +1,11 @@
 // Opening the plug-in window: constructing the editor (which decodes its images), and its first paint.
-// The first opening decodes every image; a reopening within the image cache's timeout finds them
-// decoded. The per-image decodes show where the first opening's time goes.
+// The first opening decodes what the window shows; a reopening within the image cache's timeout
+// finds it decoded. The per-image decodes show where the first opening's time goes.
+//
+// OpenEditorInFreshProcess counts everything a host's first opening costs: each run starts this
+// program again (a fresh process: no image, face or look-and-feel made yet), which builds a processor,
+// then opens and paints the editor; the time is that of the opening alone, and "addedMB" is how much
+// the process's resident memory grew with it.
 //
 // The processor makes its preset folder under HOME, so the run uses a private HOME of its own:
 //   build/Benchmarks/EditorBenchmark
@@ -11,6 +16,10 @@
 
 #include <BinaryData.h>
 #include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <unistd.h>
 
 namespace
 {
@@ -38,13 +47,63 @@ Session& session()
 }
 
 // Open, paint once at the window's size, and hand the editor back (closing is not timed).
-std::unique_ptr<RizadidivAudioProcessorEditor> openAndPaint()
+std::unique_ptr<RizadidivAudioProcessorEditor> openAndPaint (RizadidivAudioProcessor& processor)
 {
-    auto editor = std::make_unique<RizadidivAudioProcessorEditor> (session().processor);
+    auto editor = std::make_unique<RizadidivAudioProcessorEditor> (processor);
     juce::Image frame (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
     juce::Graphics g (frame);
     editor->paintEntireComponent (g, true);
     return editor;
+}
+
+std::unique_ptr<RizadidivAudioProcessorEditor> openAndPaint()
+{
+    return openAndPaint (session().processor);
+}
+
+constexpr const char* firstOpenChildFlag = "--first-open-child";
+
+double residentMegabytes()
+{
+    long pages = 0, resident = 0;
+    std::ifstream ("/proc/self/statm") >> pages >> resident;
+    return (double) resident * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+// The child's side: prints "<seconds> <added megabytes>".
+int runFirstOpenChild()
+{
+    Session fresh;
+    const auto before = residentMegabytes();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    auto editor = openAndPaint (fresh.processor);
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    std::printf ("%.6f %.3f\n", seconds, residentMegabytes() - before);
+    return 0;
+}
+
+void OpenEditorInFreshProcess (benchmark::State& state)
+{
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    double addedMB = 0.0;
+
+    for (auto _ : state)
+    {
+        juce::ChildProcess child;
+        double seconds = 0.0, added = 0.0;
+
+        if (! child.start (juce::StringArray { self, firstOpenChildFlag }, juce::ChildProcess::wantStdOut)
+             || std::sscanf (child.readAllProcessOutput().toRawUTF8(), "%lf %lf", &seconds, &added) != 2)
+        {
+            state.SkipWithError ("the child run failed");
+            return;
+        }
+
+        state.SetIterationTime (seconds);
+        addedMB = juce::jmax (addedMB, added);
+    }
+
+    state.counters["addedMB"] = addedMB;
 }
 
 void OpenEditorFirstTime (benchmark::State& state)
@@ -103,6 +162,8 @@ void DecodeImage (benchmark::State& state, const char* resourceName, bool withFr
 }
 } // namespace
 
+BENCHMARK (OpenEditorInFreshProcess)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (3)->Repetitions (5)
+    ->ReportAggregatesOnly (true);
 BENCHMARK (OpenEditorFirstTime)->Unit (benchmark::kMillisecond)->Iterations (3)->Repetitions (5)->ReportAggregatesOnly (true);
 BENCHMARK (ReopenEditor)->Unit (benchmark::kMillisecond)->Iterations (5)->Repetitions (5)->ReportAggregatesOnly (true);
 
@@ -125,4 +186,15 @@ QUORVEX_DECODE_BENCHMARK (button_delete_png);
 QUORVEX_DECODE_BENCHMARK (button_previous_png);
 QUORVEX_DECODE_BENCHMARK (button_next_png);
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp (argv[1], firstOpenChildFlag) == 0)
+        return runFirstOpenChild();
+
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,7 @@
 #include "FadeingPopupSlider.h"
 
+#include <utility>
+
 FadeinPopupSlider::NumberPopup::NumberPopup (juce::Slider& ownerSlider)
     : owner (ownerSlider)
 {
@@ -70,6 +72,10 @@ FadeinPopupSlider::FadeinPopupSlider (juce::Slider::SliderStyle style,
     popup.setColour (juce::BubbleComponent::outlineColourId, juce::Colours::white);
     popup.setAllowedPlacement (juce::BubbleComponent::left);
     addListener (&popup);
+
+    // The framework would switch to its velocity mode while Ctrl or Alt is held; here Ctrl means
+    // fine adjustment, which keeps the drag proportional.
+    setVelocityModeParameters (1.0, 1, 0.0, false);
 }
 
 // The base class's hover handling is deliberately not called: the bubble is the hover feedback.
@@ -81,4 +87,45 @@ void FadeinPopupSlider::mouseEnter (const juce::MouseEvent&)
 void FadeinPopupSlider::mouseExit (const juce::MouseEvent&)
 {
     popup.hide();
+}
+
+bool FadeinPopupSlider::isFineAdjustment (const juce::ModifierKeys& mods) noexcept
+{
+    return mods.isShiftDown() || mods.isCtrlDown() || mods.isCommandDown();
+}
+
+void FadeinPopupSlider::mouseDown (const juce::MouseEvent& e)
+{
+    rightClickInProgress = e.mods.isPopupMenu();
+
+    if (rightClickInProgress)
+    {
+        if (onValueEntryRequested != nullptr)
+            onValueEntryRequested();
+        return;
+    }
+
+    lastMousePosition = dragPosition = e.position;
+    juce::Slider::mouseDown (e);
+}
+
+void FadeinPopupSlider::mouseDrag (const juce::MouseEvent& e)
+{
+    if (rightClickInProgress)
+        return;
+
+    // The slider measures a drag from where it started, so it is handed a position that moved
+    // only a tenth as far as the mouse while fine adjustment was held.
+    const auto moved = e.position - lastMousePosition;
+    lastMousePosition = e.position;
+    dragPosition += isFineAdjustment (e.mods) ? moved * fineDragFactor : moved;
+    juce::Slider::mouseDrag (e.withNewPosition (dragPosition));
+}
+
+void FadeinPopupSlider::mouseUp (const juce::MouseEvent& e)
+{
+    if (std::exchange (rightClickInProgress, false))
+        return;
+
+    juce::Slider::mouseUp (e);
 }

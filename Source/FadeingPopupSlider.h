@@ -6,6 +6,10 @@
 // small speech bubble to its left. The bubble fades in over 200 ms on entry, fades out over 200 ms on
 // exit, and its text follows the value while the knob is dragged. The knob's face is drawn by the
 // look-and-feel the editor assigns; the knob itself has no text box.
+//
+// Fine adjustment: a drag with Shift or Ctrl (Cmd on a Mac) held moves the knob at a tenth of the
+// normal speed, and the modifier may be pressed or let go in the middle of a drag without a jump.
+// A right-click does not drag: it asks the owner (onValueEntryRequested) to let the value be typed.
 class FadeinPopupSlider : public juce::Slider
 {
 public:
@@ -41,14 +45,30 @@ public:
 
     FadeinPopupSlider (juce::Slider::SliderStyle style, juce::Slider::TextEntryBoxPosition textBoxPosition);
 
+    // The share of the normal drag speed while Shift or Ctrl is held.
+    static constexpr float fineDragFactor = 0.1f;
+
+    // [message thread] Called on a right-click (or whatever the platform's pop-up menu click is).
+    std::function<void()> onValueEntryRequested;
+
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
 
     // For tests and tools: the bubble this knob shows.
     NumberPopup& getPopup() noexcept { return popup; }
 
 private:
+    static bool isFineAdjustment (const juce::ModifierKeys& mods) noexcept;
+
     NumberPopup popup;
+
+    // The drag as the slider sees it: the mouse's movement, scaled down while fine adjustment is
+    // held, added up from the mouse-down position.
+    juce::Point<float> lastMousePosition, dragPosition;
+    bool rightClickInProgress = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FadeinPopupSlider)
 };

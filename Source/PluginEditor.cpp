@@ -9,8 +9,8 @@
 namespace params = quorvex::parameters;
 
 //==============================================================================
-FilmStripKnobLookAndFeel::FilmStripKnobLookAndFeel (const char* resourceName, int frameCount)
-    : knobImage (loadEmbeddedImage (resourceName)), numFrames (frameCount)
+FilmStripKnobLookAndFeel::FilmStripKnobLookAndFeel (const char* resource, int frameCount)
+    : resourceName (resource), numFrames (frameCount)
 {
 }
 
@@ -25,15 +25,22 @@ void FilmStripKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int /*x*/, i
                                                  float /*sliderPosProportional*/, float /*rotaryStartAngle*/,
                                                  float /*rotaryEndAngle*/, juce::Slider& slider)
 {
-    if (knobImage.isNull())
-        return;
-
     const auto index = frameIndexFor (linearPositionOf (slider));
-    const auto frameHeight = knobImage.getHeight() / numFrames;
-    const auto sourceY = (index * knobImage.getHeight()) / numFrames;
 
     // The frame always starts at the slider's top-left corner, whatever x and y say.
-    g.drawImage (knobImage, 0, 0, width, height, 0, sourceY, knobImage.getWidth(), frameHeight, false);
+    if (knobImage.isValid())
+    {
+        const auto frameHeight = knobImage.getHeight() / numFrames;
+        const auto sourceY = (index * knobImage.getHeight()) / numFrames;
+        g.drawImage (knobImage, 0, 0, width, height, 0, sourceY, knobImage.getWidth(), frameHeight, false);
+        return;
+    }
+
+    // Only the frames shown are decoded (the large strips hold over a hundred megabytes of pixels).
+    const auto frame = loadEmbeddedFrame (resourceName, index, numFrames);
+
+    if (frame.isValid())
+        g.drawImage (frame, 0, 0, width, height, 0, 0, frame.getWidth(), frame.getHeight(), false);
 }
 
 static int ceilToInt (double x) noexcept { return (int) std::ceil (x); }
@@ -106,15 +113,21 @@ juce::File& settingsFolderOverride()
     return folder;
 }
 
-// Knob set-up: created, shown, styled and given its unit; everything else stays at the slider's
-// defaults (a 250-pixel vertical drag, in design pixels, covers the whole range).
+// Knob set-up: created, shown, styled, given its unit and its tooltip from the parameter table;
+// everything else stays at the slider's defaults (a 250-pixel vertical drag, in design pixels,
+// covers the whole range).
 template <typename Pointer>
-void setUpKnob (juce::Component& editor, Pointer& knob, juce::LookAndFeel& look, const juce::String& suffix)
+void setUpKnob (juce::Component& editor, Pointer& knob, juce::LookAndFeel& look, const params::Definition& parameter)
 {
     knob.reset (new FadeinPopupSlider (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox));
     editor.addAndMakeVisible (*knob);
     knob->setLookAndFeel (&look);
-    knob->setTextValueSuffix (suffix);
+
+    // The bubble shows the parameter's own text and unit, as hosts do.
+    if (*parameter.unit != 0)
+        knob->setTextValueSuffix (juce::String (" ") + parameter.unit);
+
+    knob->setTooltip (parameter.description);
 }
 
 void setUpPresetButton (juce::Component& editor, VovavOvuveveSimpleButton& button, const char* imageName,
@@ -127,9 +140,11 @@ void setUpPresetButton (juce::Component& editor, VovavOvuveveSimpleButton& butto
 }
 
 // Every switch starts "on" without telling anyone; its attachment then shows the parameter.
-void setUpSwitch (juce::Component& editor, Retrotogglebutton& toggle, const char* imageName)
+void setUpSwitch (juce::Component& editor, Retrotogglebutton& toggle, const char* imageName,
+                  const params::Definition& parameter)
 {
     toggle.buttonImage = loadEmbeddedImage (imageName);
+    toggle.setTooltip (parameter.description);
     toggle.setToggleState (true, juce::dontSendNotification);
     editor.addAndMakeVisible (toggle);
 }
@@ -188,13 +203,13 @@ RizadidivAudioProcessorEditor::RizadidivAudioProcessorEditor (RizadidivAudioProc
       leftMeter (p.levelLeft),
       rightMeter (p.levelRight)
 {
-    setUpKnob (*this, driveSlider, driveKnobLook, {});
-    setUpKnob (*this, outPSlider, outputKnobLook, " dB");
-    setUpKnob (*this, intrimSlider, trimKnobLook, " dB");
-    setUpKnob (*this, outtrimSlider, trimKnobLook, " dB");
-    setUpKnob (*this, drymixSlider, smallKnobLook, " %");
-    setUpKnob (*this, lpSlider, lowPassKnobLook, " Hz");
-    setUpKnob (*this, hpSlider, smallKnobLook, " Hz");
+    setUpKnob (*this, driveSlider, driveKnobLook, params::drive);
+    setUpKnob (*this, outPSlider, outputKnobLook, params::outP);
+    setUpKnob (*this, intrimSlider, trimKnobLook, params::intrim);
+    setUpKnob (*this, outtrimSlider, trimKnobLook, params::outtrim);
+    setUpKnob (*this, drymixSlider, smallKnobLook, params::drymix);
+    setUpKnob (*this, lpSlider, lowPassKnobLook, params::lowPass);
+    setUpKnob (*this, hpSlider, smallKnobLook, params::highPass);
 
     addAndMakeVisible (presetBox);
     presetBox.setLookAndFeel (&presetLook);
@@ -206,15 +221,32 @@ RizadidivAudioProcessorEditor::RizadidivAudioProcessorEditor (RizadidivAudioProc
     setUpPresetButton (*this, previousButton, "button_previous_png", [this] { presetBox.previousPreset(); });
     setUpPresetButton (*this, nextButton, "button_next_png", [this] { presetBox.nextPreset(); });
 
-    setUpSwitch (*this, ultraSwitch, "switch_ultra_png");
+    setUpSwitch (*this, ultraSwitch, "switch_ultra_png", params::ultra);
     // Runs on every change of the ultra switch that carries a notification: a click, the parameter
     // following automation or a loaded state, and the attachment's first update when Ultra is off.
     ultraSwitch.onClick = [this] { audioProcessor.switchCountdown.store (RizadidivAudioProcessor::switchSequenceLength); };
-    setUpSwitch (*this, powerSwitch, "switch_a_png");
-    setUpSwitch (*this, zSwitch, "switch_a_png");
-    setUpSwitch (*this, phaseSwitch, "switch_a_png");
-    setUpSwitch (*this, ovdSwitch, "switch_b_png");
-    setUpSwitch (*this, agSwitch, "switch_b_png");
+    setUpSwitch (*this, powerSwitch, "switch_a_png", params::power);
+    setUpSwitch (*this, zSwitch, "switch_a_png", params::impedance);
+    setUpSwitch (*this, phaseSwitch, "switch_a_png", params::phase);
+    setUpSwitch (*this, ovdSwitch, "switch_b_png", params::overdrive);
+    setUpSwitch (*this, agSwitch, "switch_b_png", params::autoGain);
+
+    // Above the controls: the field for typed values (hidden until a knob is right-clicked) and
+    // the tooltips, both inside the window (a plug-in's window has no desktop windows of its own).
+    addChildComponent (valueEntry);
+    addChildComponent (tooltipWindow);
+
+    const std::pair<FadeinPopupSlider*, const char*> typedKnobs[] = {
+        { static_cast<FadeinPopupSlider*> (driveSlider.get()), params::drive.id },
+        { static_cast<FadeinPopupSlider*> (outPSlider.get()), params::outP.id },
+        { intrimSlider.get(), params::intrim.id },
+        { outtrimSlider.get(), params::outtrim.id },
+        { drymixSlider.get(), params::drymix.id },
+        { lpSlider.get(), params::lowPass.id },
+        { hpSlider.get(), params::highPass.id },
+    };
+    for (auto [knob, id] : typedKnobs)
+        knob->onValueEntryRequested = [this, knob = knob, id = id] { openValueEntry (*knob, id); };
 
     auto& state = *audioProcessor.valueTreeState;
     powerAttachment = std::make_unique<ButtonAttachment> (state, params::power.id, powerSwitch);
@@ -272,6 +304,17 @@ void RizadidivAudioProcessorEditor::paint (juce::Graphics& g)
                  false);
 }
 
+// The Standalone app's window is named after the product alone; its title also gives the version
+// ("Quorvex 1.4.0"). In a host the window belongs to the host, which names it.
+void RizadidivAudioProcessorEditor::parentHierarchyChanged()
+{
+    if (audioProcessor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return;
+
+    if (auto* window = findParentComponentOfClass<juce::DocumentWindow>())
+        window->setName (juce::String (JucePlugin_Name) + " " + JucePlugin_VersionString);
+}
+
 void RizadidivAudioProcessorEditor::resized()
 {
     const auto ratio = (float) getWidth() / (float) DesignLayout::designWidth;
@@ -311,6 +354,19 @@ void RizadidivAudioProcessorEditor::resized()
         child->setBounds (rect.x, rect.y, rect.w, rect.h);
         child->setTransform (scale);
     }
+
+    // Placed over its knob when it opens.
+    valueEntry.setTransform (scale);
+}
+
+void RizadidivAudioProcessorEditor::openValueEntry (juce::Slider& knob, const char* parameterId)
+{
+    auto* parameter = audioProcessor.valueTreeState->getParameter (parameterId);
+    jassert (parameter != nullptr);
+
+    const auto area = juce::Rectangle<int> (DesignLayout::valueEntryWidth, DesignLayout::valueEntryHeight)
+                          .withCentre (knob.getBounds().getCentre());
+    valueEntry.open (*parameter, knob, area);
 }
 
 //==============================================================================

@@ -4,6 +4,8 @@
 #include "MeterComponent.h"
 #include "PluginProcessor.h"
 #include "PresetBox.h"
+#include "platform/windows/RepaintWithoutVBlank.h"
+#include "ui/ValueEntryField.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,7 +18,8 @@
 class FilmStripKnobLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
-    // The strip; null draws nothing.
+    // A whole strip to draw from instead of the embedded one (null: the embedded strip's frames,
+    // decoded as they are shown; a missing resource draws nothing).
     juce::Image knobImage;
 
     int getNumFrames() const noexcept { return numFrames; }
@@ -33,10 +36,11 @@ public:
                            juce::Slider& slider) final;
 
 protected:
-    // Loads the embedded strip (through the image cache) named by the resource compiler's name.
+    // The embedded strip named by the resource compiler's name; nothing is decoded until drawn.
     FilmStripKnobLookAndFeel (const char* resourceName, int numFrames);
 
 private:
+    const char* const resourceName;
     const int numFrames;
 };
 
@@ -118,7 +122,8 @@ public:
 // rectangle (DesignLayout.h) and the whole is scaled by one factor, the size ratio = width / 3840.
 // The window keeps the aspect ratio 2.4 and remembers its last size ratio in a small settings file.
 // Every knob and switch is a view of one parameter, bound by the framework's attachments; the editor
-// holds no control state of its own. Message thread only.
+// holds no control state of its own. Every knob and switch explains itself in a tooltip, and a
+// right-click on a knob opens a field to type its value. Message thread only.
 class RizadidivAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
@@ -127,6 +132,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
     // The settings file that remembers "sizeRatio": Quorvex.settings in the user's own settings
     // folder (on Linux the framework puts it at ~/.Quorvex/Quorvex.settings). Not the folder for
@@ -142,6 +148,9 @@ public:
 
 private:
     friend struct EditorTestAccess;
+
+    // [message thread] Opens the value field over a knob, for the knob's parameter.
+    void openValueEntry (juce::Slider& knob, const char* parameterId);
 
     juce::Image backgroundImage;
     RizadidivAudioProcessor& audioProcessor;
@@ -171,6 +180,12 @@ private:
 
     MeterComponent leftMeter, rightMeter;
     juce::ApplicationProperties settings;
+
+    ValueEntryField valueEntry;
+    juce::TooltipWindow tooltipWindow { nullptr };
+
+    // Last, so that it stops before anything it paints goes away. Empty except on Windows.
+    RepaintWithoutVBlank repaintWithoutVBlank { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RizadidivAudioProcessorEditor)
 };

@@ -27,23 +27,60 @@ RizadidivAudioProcessor::RizadidivAudioProcessor()
 
 RizadidivAudioProcessor::~RizadidivAudioProcessor() = default;
 
+namespace
+{
+using quorvex::parameters::Definition;
+
+// A continuous parameter's value as hosts and the window show it: the table's decimals, the unit
+// left to the label that hosts put behind it. Rounded first, so that no "-0.0" appears.
+juce::String valueText (const Definition& p, float value, int maximumLength)
+{
+    const auto scale = std::pow (10.0, p.decimals);
+    auto rounded = std::round ((double) value * scale) / scale;
+    if (rounded == 0.0)
+        rounded = 0.0;
+
+    const auto text = juce::String (rounded, p.decimals);
+    return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+}
+
+// What a host's or the window's text field gives: the leading number, with a decimal comma taken
+// as a point and, for frequencies, "k" or "kHz" after it read as kilohertz ("8k", "12.5 kHz").
+// The unit may follow; the parameter limits the result to its range.
+float valueFromText (const Definition& p, const juce::String& typed)
+{
+    auto text = typed.trim();
+    if (! text.containsChar ('.'))
+        text = text.replaceCharacter (',', '.');
+
+    const auto number = text.initialSectionContainingOnly ("+-0123456789.");
+    auto value = number.getFloatValue();
+
+    if (juce::String (p.unit) == "Hz" && text.substring (number.length()).trimStart().startsWithIgnoreCase ("k"))
+        value *= 1000.0f;
+
+    return value;
+}
+} // namespace
+
 juce::AudioProcessorValueTreeState::ParameterLayout RizadidivAudioProcessor::generateLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
     for (const auto* p : quorvex::parameters::hostOrder)
     {
-        // Hosts show the ID as the unit label.
+        // Switches keep the framework's "On" / "Off" and have no unit.
         if (p->isSwitch)
             layout.add (std::make_unique<juce::AudioParameterBool> (
-                juce::ParameterID { p->id }, p->name, p->defaultValue != 0.0f,
-                juce::AudioParameterBoolAttributes().withLabel (p->id)));
+                juce::ParameterID { p->id }, p->name, p->defaultValue != 0.0f));
         else
             layout.add (std::make_unique<juce::AudioParameterFloat> (
                 juce::ParameterID { p->id }, p->name, juce::NormalisableRange<float> (p->minimum, p->maximum, p->interval),
                 p->defaultValue,
-                juce::AudioParameterFloatAttributes().withLabel (p->id)
-                                                     .withCategory (juce::AudioProcessorParameter::genericParameter)));
+                juce::AudioParameterFloatAttributes().withLabel (p->unit)
+                                                     .withCategory (juce::AudioProcessorParameter::genericParameter)
+                                                     .withStringFromValueFunction ([p] (float v, int length) { return valueText (*p, v, length); })
+                                                     .withValueFromStringFunction ([p] (const juce::String& t) { return valueFromText (*p, t); })));
     }
 
     return layout;

@@ -203,3 +203,37 @@ TEST (EmbeddedImageDecoding, LoadedResourcesAreSharedThroughTheImageCache)
                first.getPixelData()) << "the same entry that getFromMemory finds";
     EXPECT_TRUE (loadEmbeddedImage ("no_such_png").isNull());
 }
+
+TEST (EmbeddedImageDecoding, EachFrameOfAStripHasTheWholeStripsPixels)
+{
+    // The two large strips carry a frame index (only the frame drawn is inflated); the others are
+    // decoded whole and viewed frame by frame. Either way a frame is those rows of the strip.
+    const struct { const char* name; int frames; bool indexed; } strips[] {
+        { "knob_drive_png", 60, true }, { "knob_output_png", 60, true }, { "knob_trim_png", 130, false },
+    };
+
+    for (const auto& s : strips)
+    {
+        SCOPED_TRACE (s.name);
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource (s.name, size);
+        const auto whole = decodePng (data, (size_t) size);
+        ASSERT_TRUE (whole.isValid());
+        const auto frameHeight = whole.getHeight() / s.frames;
+
+        juce::ImageCache::releaseUnusedImages();
+        for (const int index : { 0, 1, s.frames / 2, s.frames - 1 })
+        {
+            const auto frame = loadEmbeddedFrame (s.name, index, s.frames);
+            ASSERT_TRUE (frame.isValid()) << index;
+            EXPECT_TRUE (samePixels (whole.getClippedImage ({ 0, index * frameHeight, whole.getWidth(), frameHeight }), frame))
+                << "frame " << index;
+        }
+
+        const auto cachedStrip = juce::ImageCache::getFromHashCode ((juce::int64) (juce::pointer_sized_int) data);
+        EXPECT_EQ (cachedStrip.isNull(), s.indexed) << "an indexed strip is never decoded whole";
+    }
+
+    EXPECT_TRUE (loadEmbeddedFrame ("knob_drive_png", 60, 60).isNull()) << "past the last frame";
+    EXPECT_TRUE (loadEmbeddedFrame ("no_such_png", 0, 60).isNull());
+}

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <dlfcn.h>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -50,10 +52,10 @@ struct EditorTestAccess
     {
         return {
             { "driveKnob", e.driveSlider.get(), 0.1f, "0.10" },
-            { "outPKnob", e.outPSlider.get(), 0.0f, "0.00 dB" },
+            { "outPKnob", e.outPSlider.get(), 0.0f, "0.0 dB" },
             { "intrimKnob", e.intrimSlider.get(), 0.0f, "0.0 dB" },
             { "outtrimKnob", e.outtrimSlider.get(), 0.0f, "0.0 dB" },
-            { "drymixKnob", e.drymixSlider.get(), 100.0f, "100.00 %" },
+            { "drymixKnob", e.drymixSlider.get(), 100.0f, "100 %" },
             { "lpKnob", e.lpSlider.get(), 20000.0f, "20000 Hz" },
             { "hpKnob", e.hpSlider.get(), 20.0f, "20 Hz" },
         };
@@ -68,6 +70,8 @@ struct EditorTestAccess
     }
 
     static PresetBox& presetBox (RizadidivAudioProcessorEditor& e) { return e.presetBox; }
+    static ValueEntryField& valueEntry (RizadidivAudioProcessorEditor& e) { return e.valueEntry; }
+    static juce::TooltipWindow& tooltipWindow (RizadidivAudioProcessorEditor& e) { return e.tooltipWindow; }
     static juce::Button& saveButton (RizadidivAudioProcessorEditor& e) { return e.saveButton; }
     static juce::Button& deleteButton (RizadidivAudioProcessorEditor& e) { return e.deleteButton; }
     static juce::Button& nextButton (RizadidivAudioProcessorEditor& e) { return e.nextButton; }
@@ -218,11 +222,14 @@ TEST_F (EditorTest, StackingOrderIsTheOrderOfAddingWithTheCornerGripOnTop)
     auto editor = openEditor();
     const auto children = Access::laidOutChildren (*editor);
 
-    ASSERT_EQ (editor->getNumChildComponents(), (int) children.size() + 1);
+    // Then the (hidden) field for typed values and the tooltips, then the corner grip.
+    ASSERT_EQ (editor->getNumChildComponents(), (int) children.size() + 3);
     for (size_t i = 0; i < children.size(); ++i)
         EXPECT_EQ (editor->getChildComponent ((int) i), children[i].component) << children[i].name;
+    EXPECT_EQ (editor->getChildComponent ((int) children.size()), &Access::valueEntry (*editor));
+    EXPECT_EQ (editor->getChildComponent ((int) children.size() + 1), &Access::tooltipWindow (*editor));
 
-    auto* corner = dynamic_cast<juce::ResizableCornerComponent*> (editor->getChildComponent ((int) children.size()));
+    auto* corner = dynamic_cast<juce::ResizableCornerComponent*> (editor->getChildComponent ((int) children.size() + 2));
     ASSERT_NE (corner, nullptr);
     EXPECT_EQ (corner->getBounds(), juce::Rectangle<int> (1152 - 18, 480 - 18, 18, 18));
 
@@ -344,6 +351,241 @@ TEST_F (EditorTest, DoubleClickSetsTheDefaultAndDragCoversTheRangeIn250DesignPix
         EXPECT_FLOAT_EQ (param.convertFrom0to1 (param.getValue()), knob.defaultValue) << knob.parameterId;
     }
     processor.removeListener (&gestures);
+}
+
+//==============================================================================
+namespace
+{
+// The editor in a window of its own on the (virtual) display, used the way a musician uses it:
+// mouse and keys arrive through the window's peer, which hands them to whatever lies under the
+// pointer or has the keyboard focus, with the modifier keys as the platform reports them.
+// Positions are window pixels.
+class OnScreen
+{
+public:
+    explicit OnScreen (juce::Component& w) : window (w)
+    {
+        ignoreXErrors();
+        window.addToDesktop (0);
+        window.setVisible (true);
+        window.toFront (true);
+    }
+
+    ~OnScreen()
+    {
+        juce::ModifierKeys::currentModifiers = {};
+        window.removeFromDesktop();
+    }
+
+    void moveTo (juce::Point<float> at) { send (at, {}); }
+    void press (juce::Point<float> at, juce::ModifierKeys keys = {}) { send (at, keys.withFlags (juce::ModifierKeys::leftButtonModifier)); }
+    void dragTo (juce::Point<float> at, juce::ModifierKeys keys = {}) { press (at, keys); }
+    void release (juce::Point<float> at) { send (at, {}); }
+    void click (juce::Point<float> at) { press (at); release (at); }
+
+    void rightClick (juce::Point<float> at, juce::Point<float> releasedAt)
+    {
+        send (at, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+        send (releasedAt, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+        send (releasedAt, {});
+    }
+
+    void rightClick (juce::Point<float> at) { rightClick (at, at); }
+
+    void type (const juce::String& text)
+    {
+        for (auto c : text)
+            window.getPeer()->handleKeyPress (juce::KeyPress ((int) c, {}, c));
+    }
+
+    void press (const juce::KeyPress& key) { window.getPeer()->handleKeyPress (key); }
+
+private:
+    // JUCE sets a forgiving X error handler only in its own applications; a host brings its own.
+    // Without one, Xlib's default ends the program on the first error, and on a display without a
+    // window manager creating a window makes some (WM_PROTOCOLS does not exist there).
+    static void ignoreXErrors()
+    {
+        using Handler = int (*) (void*, void*);
+        if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW))
+            if (auto* setHandler = reinterpret_cast<Handler (*) (Handler)> (dlsym (x11, "XSetErrorHandler")))
+                setHandler ([] (void*, void*) { return 0; });
+    }
+
+    void send (juce::Point<float> at, juce::ModifierKeys mods)
+    {
+        juce::ModifierKeys::currentModifiers = mods;
+        // A second apart: no two clicks ever count as a double-click.
+        time += 1000;
+        window.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                            juce::MouseInputSource::defaultPressure, 0.0f, time);
+    }
+
+    juce::Component& window;
+    juce::int64 time = juce::Time::currentTimeMillis();
+};
+
+juce::Point<float> centreOnScreen (const juce::Component& child)
+{
+    return child.getBoundsInParent().toFloat().getCentre();   // the bounds in the window, transform applied
+}
+
+const juce::ModifierKeys shift (juce::ModifierKeys::shiftModifier), ctrl (juce::ModifierKeys::ctrlModifier);
+} // namespace
+
+TEST_F (EditorTest, ShiftOrCtrlDragMovesATenthAsFarWithoutAJump)
+{
+    auto editor = openEditor();
+    OnScreen screen (*editor);
+    GestureCounter gestures;
+    processor.addListener (&gestures);
+
+    for (const auto& knob : Access::knobs (*editor))
+    {
+        auto& param = parameter (knob.parameterId);
+        param.setValueNotifyingHost (0.0f);
+        const auto step = param.getNormalisableRange().interval / param.getNormalisableRange().getRange().getLength();
+        const auto tolerance = step + 1.0e-4f;
+        const auto begins = gestures.begins, ends = gestures.ends;
+
+        // At the default size 75 window pixels are the whole range; 30 of them are 0.4 of it.
+        const auto start = centreOnScreen (*knob.slider);
+        screen.moveTo (start);
+        screen.press (start);
+        screen.dragTo (start.translated (0, -30.0f));
+        EXPECT_NEAR (param.getValue(), 0.4f, tolerance) << knob.parameterId << ": plain drag";
+
+        // Shift held from here: the next 75 pixels move a tenth of the range, starting where it was.
+        screen.dragTo (start.translated (0, -30.0f), shift);
+        EXPECT_NEAR (param.getValue(), 0.4f, tolerance) << knob.parameterId << ": pressing Shift does not jump";
+        screen.dragTo (start.translated (0, -105.0f), shift);
+        EXPECT_NEAR (param.getValue(), 0.5f, tolerance) << knob.parameterId << ": Shift-drag";
+
+        // Ctrl does the same; let go of both and the speed is normal again, without a jump.
+        screen.dragTo (start.translated (0, -180.0f), ctrl);
+        EXPECT_NEAR (param.getValue(), 0.6f, tolerance) << knob.parameterId << ": Ctrl-drag";
+        screen.dragTo (start.translated (0, -195.0f));
+        EXPECT_NEAR (param.getValue(), 0.8f, tolerance) << knob.parameterId << ": plain again";
+        screen.release (start.translated (0, -195.0f));
+
+        EXPECT_EQ (gestures.begins, begins + 1) << knob.parameterId << ": one gesture for the whole drag";
+        EXPECT_EQ (gestures.ends, ends + 1) << knob.parameterId;
+    }
+    processor.removeListener (&gestures);
+}
+
+TEST_F (EditorTest, RightClickOpensAFieldWhereATypedValueSetsTheParameter)
+{
+    auto editor = openEditor();
+    OnScreen screen (*editor);
+    auto& field = Access::valueEntry (*editor);
+    GestureCounter gestures;
+    processor.addListener (&gestures);
+
+    const auto knobs = Access::knobs (*editor);
+    const auto knobFor = [&] (const char* id)
+    {
+        for (const auto& k : knobs)
+            if (juce::String (k.parameterId) == id)
+                return k.slider;
+        return (juce::Slider*) nullptr;
+    };
+
+    // Open over the input trim: the current value, all selected, in front of the knob. The mouse
+    // moving while the right button is down does not turn the knob.
+    auto* trim = knobFor ("intrimKnob");
+    screen.rightClick (centreOnScreen (*trim), centreOnScreen (*trim).translated (0, -40.0f));
+    ASSERT_TRUE (field.isVisible());
+    EXPECT_EQ (field.getParameter(), &parameter ("intrimKnob"));
+    EXPECT_EQ (field.getText(), "0.0");
+    EXPECT_EQ (field.getHighlightedText(), "0.0");
+    EXPECT_EQ (field.getBounds().getCentre(), trim->getBounds().getCentre()) << "in design pixels, over the knob";
+    EXPECT_EQ (gestures.begins, 0) << "opening changes nothing";
+    EXPECT_EQ (parameter ("intrimKnob").getValue(), parameter ("intrimKnob").getDefaultValue());
+    ASSERT_TRUE (field.hasKeyboardFocus (false)) << "typing goes to the field";
+
+    // Return sets the value: one gesture, the knob and its bubble follow.
+    screen.type ("-4.5");
+    screen.press (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_FLOAT_EQ (parameter ("intrimKnob").convertFrom0to1 (parameter ("intrimKnob").getValue()), -4.5f);
+    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_EQ (gestures.ends, 1);
+    EXPECT_FALSE (field.isVisible());
+    EXPECT_FLOAT_EQ ((float) trim->getValue(), -4.5f);
+    EXPECT_EQ (trim->getTextFromValue (trim->getValue()), "-4.5 dB");
+    EXPECT_FALSE (Access::presetBox (*editor).hasKeyboardFocus (true)) << "the closed field hands its keys to no control";
+
+    // Typed the way it reads elsewhere: kilohertz for the low-pass.
+    screen.rightClick (centreOnScreen (*knobFor ("lpKnob")));
+    EXPECT_EQ (field.getText(), "20000");
+    screen.type ("9.5k");
+    screen.press (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_FLOAT_EQ (parameter ("lpKnob").convertFrom0to1 (parameter ("lpKnob").getValue()), 9500.0f);
+
+    // Escape, text without a number, or a click elsewhere change nothing.
+    struct GestureOn : juce::AudioProcessorListener
+    {
+        int index = -1, begins = 0;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int i) override { begins += i == index; }
+    };
+    const auto unchanged = [&] (const char* id, const std::function<void()>& leave, const char* how)
+    {
+        GestureOn gesturesOnIt;
+        gesturesOnIt.index = parameter (id).getParameterIndex();
+        processor.addListener (&gesturesOnIt);
+        const auto before = parameter (id).getValue();
+        screen.rightClick (centreOnScreen (*knobFor (id)));
+        EXPECT_TRUE (field.isVisible()) << how;
+        leave();
+        EXPECT_FALSE (field.isVisible()) << how;
+        EXPECT_EQ (parameter (id).getValue(), before) << how;
+        EXPECT_EQ (gesturesOnIt.begins, 0) << how;
+        processor.removeListener (&gesturesOnIt);
+    };
+    const auto returnKey = juce::KeyPress (juce::KeyPress::returnKey);
+    unchanged ("outPKnob", [&] { screen.type ("3"); screen.press (juce::KeyPress (juce::KeyPress::escapeKey)); }, "Escape");
+    unchanged ("hpKnob", [&] { screen.type ("abc"); screen.press (returnKey); }, "no number");
+    unchanged ("driveKnob", [&] { screen.type ("0.9"); screen.click (centreOnScreen (*knobFor ("hpKnob"))); }, "click on another knob");
+    unchanged ("drymixKnob", [&] { screen.type ("5"); screen.click ({ 20.0f, 400.0f }); }, "click on the background");
+
+    // A right-click on another knob moves the field there.
+    screen.rightClick (centreOnScreen (*knobFor ("outtrimKnob")));
+    screen.rightClick (centreOnScreen (*knobFor ("hpKnob")));
+    EXPECT_TRUE (field.isVisible());
+    EXPECT_EQ (field.getParameter(), &parameter ("hpKnob"));
+    screen.type ("500");
+    screen.press (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_FLOAT_EQ (parameter ("hpKnob").convertFrom0to1 (parameter ("hpKnob").getValue()), 110.0f) << "beyond the range: its end";
+    EXPECT_EQ (parameter ("outtrimKnob").getValue(), parameter ("outtrimKnob").getDefaultValue());
+
+    processor.removeListener (&gestures);
+}
+
+TEST_F (EditorTest, EveryKnobAndSwitchExplainsItselfInATooltip)
+{
+    auto editor = openEditor();
+    std::set<juce::String> tips;
+
+    for (const auto& knob : Access::knobs (*editor))
+    {
+        EXPECT_TRUE (knob.slider->getTooltip().isNotEmpty()) << knob.parameterId;
+        tips.insert (knob.slider->getTooltip());
+    }
+    for (const auto& sw : Access::switches (*editor))
+    {
+        EXPECT_TRUE (sw.button->getTooltip().isNotEmpty()) << sw.parameterId;
+        tips.insert (sw.button->getTooltip());
+    }
+    EXPECT_EQ (tips.size(), 13u) << "each says something of its own";
+
+    // Resting the pointer on a switch shows its tip, inside the window.
+    OnScreen screen (*editor);
+    auto& tooltip = Access::tooltipWindow (*editor);
+    screen.moveTo (centreOnScreen (*Access::switches (*editor)[0].button));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return tooltip.isVisible(); })) << "the tip appears";
+    EXPECT_EQ (tooltip.getParentComponent(), editor.get());
 }
 
 TEST_F (EditorTest, SwitchesFollowAndSetTheirParameters)

@@ -20,24 +20,26 @@ struct ExpectedParameter
 {
     const char* id;
     const char* name;
+    const char* unit;
     bool isSwitch;
     float min, max, interval, defaultValue;
 };
 
+// Names as the window's legends read; units as hosts show them behind the value.
 const ExpectedParameter hostOrder[] {
-    { "intrimKnob",  "Input Adj",        false, -12.0f,   12.0f,    0.1f,  0.0f },
-    { "outtrimKnob", "Output Adj",       false, -12.0f,   12.0f,    0.1f,  0.0f },
-    { "drymixKnob",  "Dry Mix",          false,   0.0f,  100.0f,    0.01f, 100.0f },
-    { "driveKnob",   "Bias",             false,   0.1f,    1.0f,    0.01f, 0.1f },
-    { "outPKnob",    "Output",           false, -12.0f,   12.0f,    0.01f, 0.0f },
-    { "lpKnob",      "Low Pass Filter",  false, 8000.0f, 20000.0f,  1.0f,  20000.0f },
-    { "hpKnob",      "High Pass Filter", false,  20.0f,   110.0f,   1.0f,  20.0f },
-    { "ultraButton", "Ultra Mode",       true,    0.0f,    1.0f,    1.0f,  0.0f },
-    { "powerButton", "Power Switch",     true,    0.0f,    1.0f,    1.0f,  1.0f },
-    { "OVDButton",   "Overdrive",        true,    0.0f,    1.0f,    1.0f,  0.0f },
-    { "ZButton",     "Impedance",        true,    0.0f,    1.0f,    1.0f,  0.0f },
-    { "AGButton",    "AutoGain",         true,    0.0f,    1.0f,    1.0f,  1.0f },
-    { "PhaseButton", "Phase Switch",     true,    0.0f,    1.0f,    1.0f,  0.0f },
+    { "intrimKnob",  "In Trim",   "dB", false, -12.0f,   12.0f,    0.1f,  0.0f },
+    { "outtrimKnob", "Out Trim",  "dB", false, -12.0f,   12.0f,    0.1f,  0.0f },
+    { "drymixKnob",  "Dry/Wet",   "%",  false,   0.0f,  100.0f,    0.01f, 100.0f },
+    { "driveKnob",   "Bias",      "",   false,   0.1f,    1.0f,    0.01f, 0.1f },
+    { "outPKnob",    "Output",    "dB", false, -12.0f,   12.0f,    0.01f, 0.0f },
+    { "lpKnob",      "Low-Pass",  "Hz", false, 8000.0f, 20000.0f,  1.0f,  20000.0f },
+    { "hpKnob",      "High-Pass", "Hz", false,  20.0f,   110.0f,   1.0f,  20.0f },
+    { "ultraButton", "Ultra",     "",   true,    0.0f,    1.0f,    1.0f,  0.0f },
+    { "powerButton", "Power",     "",   true,    0.0f,    1.0f,    1.0f,  1.0f },
+    { "OVDButton",   "Overdrive", "",   true,    0.0f,    1.0f,    1.0f,  0.0f },
+    { "ZButton",     "Impedance", "",   true,    0.0f,    1.0f,    1.0f,  0.0f },
+    { "AGButton",    "Auto Gain", "",   true,    0.0f,    1.0f,    1.0f,  1.0f },
+    { "PhaseButton", "Phase",     "",   true,    0.0f,    1.0f,    1.0f,  0.0f },
 };
 
 /** Counts the processor's own processBlock calls and what they were given. */
@@ -77,7 +79,7 @@ std::vector<float> allParameterValues (RizadidivAudioProcessor& p)
 } // namespace
 
 //==============================================================================
-TEST (Parameters, HostOrderIdsNamesRangesDefaultsAndLabels)
+TEST (Parameters, HostOrderIdsNamesRangesDefaultsAndUnits)
 {
     RizadidivAudioProcessor processor;
     const auto& params = processor.getParameters();
@@ -93,7 +95,7 @@ TEST (Parameters, HostOrderIdsNamesRangesDefaultsAndLabels)
         EXPECT_EQ (p->getParameterID(), expected.id);
         EXPECT_EQ (p->getVersionHint(), 0);
         EXPECT_EQ (p->getName (100), expected.name);
-        EXPECT_EQ (p->getLabel(), expected.id);   // the label is the ID itself
+        EXPECT_EQ (p->getLabel(), expected.unit);
         EXPECT_EQ (dynamic_cast<juce::AudioParameterBool*> (p) != nullptr, expected.isSwitch);
 
         const auto& range = p->getNormalisableRange();
@@ -130,16 +132,58 @@ TEST (Parameters, FloatsSnapToTheirStep)
     }
 }
 
-TEST (Parameters, TextsShowTheStepsDecimalsAndSwitchesParseOnOff)
+TEST (Parameters, TextsHaveOneNumberOfDecimalsPerUnitAndHostsShowTheUnit)
 {
     RizadidivAudioProcessor processor;
-    EXPECT_EQ (parameter (processor, "intrimKnob").getText (parameter (processor, "intrimKnob").convertTo0to1 (-3.0f), 100), "-3.0");
-    EXPECT_EQ (parameter (processor, "drymixKnob").getCurrentValueAsText(), "100.00");
-    EXPECT_EQ (parameter (processor, "lpKnob").getCurrentValueAsText(), "20000");
-    EXPECT_EQ (parameter (processor, "driveKnob").getCurrentValueAsText(), "0.10");
+
+    // What a host shows: the value text, then the unit label.
+    const struct { const char* id; float value; const char* shown; } texts[] {
+        { "intrimKnob",  3.4f,    "3.4 dB" },
+        { "intrimKnob",  -12.0f,  "-12.0 dB" },
+        { "outtrimKnob", 0.0f,    "0.0 dB" },
+        { "outPKnob",    0.7f,    "0.7 dB" },      // the same decimals as the trims, whatever its step
+        { "outPKnob",    -0.04f,  "0.0 dB" },      // never "-0.0"
+        { "outPKnob",    1.26f,   "1.3 dB" },
+        { "drymixKnob",  100.0f,  "100 %" },
+        { "drymixKnob",  12.35f,  "12 %" },
+        { "driveKnob",   0.1f,    "0.10" },        // a plain factor: no unit
+        { "driveKnob",   0.55f,   "0.55" },
+        { "lpKnob",      20000.0f, "20000 Hz" },
+        { "lpKnob",      8123.0f,  "8123 Hz" },
+        { "hpKnob",      20.0f,   "20 Hz" },
+        { "ultraButton", 0.0f,    "Off" },         // switches: no unit
+        { "PhaseButton", 1.0f,    "On" },
+    };
+
+    for (const auto& c : texts)
+    {
+        auto& p = parameter (processor, c.id);
+        const auto shown = (p.getText (p.convertTo0to1 (c.value), 100) + " " + p.getLabel()).trimEnd();
+        EXPECT_EQ (shown, c.shown) << c.id << " at " << c.value;
+    }
+
+    // What a host's text field (or the window's) may send.
+    const struct { const char* id; const char* typed; float value; } typed[] {
+        { "intrimKnob",  "3.4 dB",   3.4f },
+        { "intrimKnob",  "+2.5",     2.5f },
+        { "intrimKnob",  "-6",       -6.0f },
+        { "intrimKnob",  "1,5",      1.5f },        // a decimal comma
+        { "intrimKnob",  "40",       12.0f },       // beyond the range: the end
+        { "drymixKnob",  "50 %",     50.0f },
+        { "lpKnob",      "8k",       8000.0f },
+        { "lpKnob",      "12.5 kHz", 12500.0f },
+        { "lpKnob",      "9000 Hz",  9000.0f },
+        { "hpKnob",      "65",       65.0f },
+        { "driveKnob",   "0.55",     0.55f },
+    };
+
+    for (const auto& c : typed)
+    {
+        auto& p = parameter (processor, c.id);
+        EXPECT_NEAR (p.convertFrom0to1 (p.getValueForText (c.typed)), c.value, 1.0e-3f) << c.id << " from \"" << c.typed << "\"";
+    }
 
     auto& phase = parameter (processor, "PhaseButton");
-    EXPECT_EQ (phase.getCurrentValueAsText(), "Off");
     EXPECT_EQ (phase.getValueForText ("On"), 1.0f);
     EXPECT_EQ (phase.getValueForText ("Off"), 0.0f);
 

@@ -9,11 +9,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <thread>
@@ -25,6 +27,7 @@ namespace
 struct RunResult
 {
     int exitCode = -1;
+    int signal = 0;   // the signal that ended the renderer, if one did
     juce::String out, err;
 };
 
@@ -33,8 +36,11 @@ class Renderer : public testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvex-render-test", "", false);
-        ASSERT_TRUE (folder.createDirectory());
+        // mkdtemp: cases that ctest starts at the same moment never share a folder.
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quorvex-render-test.XXXXXX")
+                           .getFullPathName().toStdString();
+        ASSERT_NE (mkdtemp (pattern.data()), nullptr);
+        folder = juce::File (pattern);
     }
 
     void TearDown() override { folder.deleteRecursively(); }
@@ -50,6 +56,7 @@ protected:
         const int status = std::system (command.toRawUTF8());
         RunResult result;
         result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        result.signal = WIFSIGNALED (status) ? WTERMSIG (status) : result.exitCode > 128 ? result.exitCode - 128 : 0;   // the shell's 128 + n
         result.out = outFile.loadFileAsString();
         result.err = errFile.loadFileAsString();
         return result;
@@ -98,9 +105,9 @@ protected:
     /** A run refused as bad input: exit 2, the reason on stderr, nothing on stdout, and the folder
         exactly as it was before (the snapshot given). */
     void expectRefusedLeaving (const std::map<juce::String, juce::String>& before, const juce::String& arguments,
-                               const char* reason)
+                               const char* reason, const juce::String& shellPrefix = {})
     {
-        const auto result = run (arguments);
+        const auto result = run (arguments, shellPrefix);
         EXPECT_EQ (result.exitCode, 2);
         EXPECT_TRUE (result.err.contains (reason)) << result.err;
         EXPECT_TRUE (result.out.isEmpty()) << result.out;
@@ -161,6 +168,44 @@ protected:
         return out.getMemoryBlock();
     }
 
+    /** WAV bytes with one more chunk at the end (the RIFF size grown to include it). */
+    static juce::MemoryBlock withChunk (const juce::MemoryBlock& wavBytes, const char* name, const juce::MemoryBlock& body)
+    {
+        juce::MemoryOutputStream out;
+        out.write (wavBytes.getData(), wavBytes.getSize());
+        out.write (name, 4);
+        out.writeInt ((int) body.getSize());
+        out.write (body.getData(), body.getSize());
+        if (body.getSize() % 2 != 0)
+            out.writeByte (0);
+        return withRiffSizeOfWholeFile (out.getMemoryBlock());
+    }
+
+    /** WAV bytes whose RIFF size covers all of them. */
+    static juce::MemoryBlock withRiffSizeOfWholeFile (juce::MemoryBlock bytes)
+    {
+        const auto riffSize = (juce::uint32) (bytes.getSize() - 8);
+        bytes.copyFrom (&riffSize, 4, 4);
+        return bytes;
+    }
+
+    /** A folder anyone may write into but only owners may remove from, like /tmp. */
+    juce::File sharedStickyFolder (const juce::String& name)
+    {
+        const auto shared = file (name);
+        EXPECT_TRUE (shared.createDirectory());
+        EXPECT_EQ (chmod (shared.getFullPathName().toRawUTF8(), 01777), 0);
+        return shared;
+    }
+
+    /** A symbolic link that belongs to another user (nobody). */
+    static void foreignLink (const char* target, const juce::File& link)
+    {
+        ASSERT_EQ (symlink (target, link.getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (lchown (link.getFullPathName().toRawUTF8(), nobody, nobody), 0) << "the tests run as root";
+    }
+
+    static constexpr uid_t nobody = 65534;
     juce::File folder;
 };
 
@@ -378,8 +423,20 @@ TEST_F (Renderer, PathsThatMustNotBeWrittenAreRefusedBeforeAnyWork)
     ASSERT_EQ (symlink ("nothing-here.wav", file ("dangling.wav").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (mkfifo (file ("pipe.wav").getFullPathName().toRawUTF8(), 0644), 0);
     file ("in.wav.partial").replaceWithText ("an innocent file that happens to have this name");
+    file ("precious.txt").replaceWithText ("someone's file that a planted link points at");
+    const juce::String tooLong = juce::String::repeatedString ("x", 252) + ".wav";   // one byte over the limit
 
-    const struct { const char* arguments; const char* messagePart; } cases[] {
+    // A shared sticky folder (like /tmp) in which another user (nobody) planted links, and a file
+    // of root's that nobody may not replace there.
+    const auto shared = sharedStickyFolder ("shared");
+    foreignLink ("../precious.txt", shared.getChildFile ("out.wav"));
+    foreignLink ("../precious.txt", shared.getChildFile ("s.rcp"));
+    foreignLink ("../sub", shared.getChildFile ("dir"));
+    shared.getChildFile ("roots.wav").replaceWithText ("root's render");
+    ASSERT_EQ (chmod (folder.getFullPathName().toRawUTF8(), 0755), 0);   // nobody may look in
+    const juce::String asNobody = "TMPDIR=shared setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+    const struct { juce::String arguments; const char* messagePart; juce::String shellPrefix {}; } cases[] {
         { "in.wav in.wav",                               "is the input" },
         { "in.wav sub/../in.wav",                        "is the input" },
         { "in.wav hard.wav",                             "is the input" },
@@ -396,15 +453,40 @@ TEST_F (Renderer, PathsThatMustNotBeWrittenAreRefusedBeforeAnyWork)
         { "in.wav out.wav --save-state emptydir.wav",    "is a directory" },
         { "in.wav out.wav --save-state pipe.wav",        "named pipe" },
         { "in.wav out.wav --save-state missing/s.rcp",   "does not exist" },
+        // Names that the framework's path handling would turn into another file.
+        { "in.wav out.wav/",                             "names a folder" },
+        { "in.wav sub/.",                                "names a folder" },
+        { "in.wav sub/..",                               "names a folder" },
+        { "in.wav out.wav --save-state s.rcp/",          "names a folder" },
+        // Refused before the render, not by the final rename after it.
+        { "in.wav " + tooLong,                           "allows at most 255" },
+        { "in.wav out.wav --save-state " + tooLong,      "allows at most 255" },
+        { "in.wav shared/roots.wav",                     "belongs to another user in a shared sticky folder", asNobody },
+        // Links another user planted in a shared sticky folder are not followed, as the kernel's
+        // protected-symlinks guard would not follow them (root's realpath and rename would).
+        { "in.wav shared/out.wav",                       "symbolic link owned by another user" },
+        { "in.wav shared/dir/out.wav",                   "symbolic link owned by another user" },
+        { "in.wav out.wav --save-state shared/s.rcp",    "symbolic link owned by another user" },
+        // Nowhere to put the private HOME the processor writes into.
+        { "in.wav out.wav",                              "TMPDIR must name a writable folder", "TMPDIR=in.wav " },
+        { "in.wav out.wav",                              "TMPDIR must name a writable folder", "TMPDIR=/proc " },
     };
 
     const auto before = snapshot();
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.arguments);
-        expectRefusedLeaving (before, c.arguments, c.messagePart);
+        SCOPED_TRACE ((c.shellPrefix + c.arguments).toStdString());
+        expectRefusedLeaving (before, c.arguments, c.messagePart, c.shellPrefix);
     }
+
+    // A link of our own is followed there as anywhere.
+    file ("mine.wav").replaceWithText ("an old render");
+    ASSERT_EQ (symlink ("../mine.wav", shared.getChildFile ("mine-link.wav").getFullPathName().toRawUTF8()), 0);
+    const auto result = run ("in.wav shared/mine-link.wav");
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_EQ (readWav (file ("mine.wav")).audio.getNumSamples(), 2000);
+    EXPECT_EQ (file ("precious.txt").loadFileAsString(), "someone's file that a planted link points at");
 }
 
 TEST_F (Renderer, ReplacesRegularFilesOnlyAtTheEndAndLeavesNoScratchFile)
@@ -463,9 +545,10 @@ TEST_F (Renderer, AnInterruptedRenderLeavesNothingBehind)
     // Long enough (block size 1 in ultra mode) that the signal always arrives mid-render.
     writeWav ("in.wav", 1, 48000.0, 48000 * 20, 8, sine (0.5f, 200.0, 48000.0));
     file ("out.wav").replaceWithText ("an old render");
+    const auto privateTmp = file ("tmp");   // where the renderer makes its private HOME
+    ASSERT_TRUE (privateTmp.createDirectory());
     const auto before = snapshot();
 
-    const std::string folderPath = folder.getFullPathName().toStdString();   // nothing may allocate after the fork
     auto numEntries = [this]
     {
         int count = 0;
@@ -475,18 +558,33 @@ TEST_F (Renderer, AnInterruptedRenderLeavesNothingBehind)
     };
     const int entriesBefore = numEntries();
 
-    for (int signalNumber : { SIGINT, SIGTERM })
+    // Nothing may allocate after the fork: the child's folder, environment and arguments are ready.
+    const std::string folderPath = folder.getFullPathName().toStdString();
+    std::vector<std::string> environment { "TMPDIR=" + privateTmp.getFullPathName().toStdString() };
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp (*e, "TMPDIR=", 7) != 0)
+            environment.emplace_back (*e);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
+    // The signals a user, a shell, a job scheduler or a resource limit sends.
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXFSZ })
     {
-        SCOPED_TRACE (signalNumber);
+        SCOPED_TRACE (strsignal (signalNumber));
         const pid_t child = fork();
         ASSERT_GE (child, 0);
         if (child == 0)
         {
+            const rlimit noCoreFile { 0, 0 };   // SIGQUIT's default action would write one here
+            setrlimit (RLIMIT_CORE, &noCoreFile);
             if (chdir (folderPath.c_str()) != 0)
                 _exit (126);
             const int devNull = open ("/dev/null", O_WRONLY);
             dup2 (devNull, 1);
-            execl (QUORVEX_RENDER_EXE, "quorvex-render", "in.wav", "out.wav", "--block", "1", "--set", "ultraButton=on", (char*) nullptr);
+            execle (QUORVEX_RENDER_EXE, "quorvex-render", "in.wav", "out.wav", "--block", "1", "--set", "ultraButton=on",
+                    (char*) nullptr, envp.data());
             _exit (127);
         }
 
@@ -502,8 +600,13 @@ TEST_F (Renderer, AnInterruptedRenderLeavesNothingBehind)
         waitpid (child, &status, 0);
         ASSERT_TRUE (started);
         EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << status;
-        EXPECT_EQ (snapshot(), before);
+        EXPECT_EQ (snapshot(), before);   // no scratch file, no private HOME, the old output as it was
     }
+
+    // A file size limit of 64 KB: the 960 KB render gets SIGXFSZ from the kernel mid-write.
+    const auto result = run ("in.wav out.wav", "export TMPDIR=tmp; ulimit -f 128; ");
+    EXPECT_EQ (result.signal, SIGXFSZ) << result.exitCode << result.err;
+    EXPECT_EQ (snapshot(), before);
 }
 
 TEST_F (Renderer, WavFilesWhoseSamplesAreNotReallyDecodedAreRefused)
@@ -527,6 +630,25 @@ TEST_F (Renderer, WavFilesWhoseSamplesAreNotReallyDecodedAreRefused)
     put ("halved.wav", juce::MemoryBlock (goodBytes.getData(), goodBytes.getSize() / 2));
     ASSERT_TRUE (file ("folder.wav").createDirectory());
 
+    // The check must see what the reader plays: the framework's reader takes the last format and
+    // data chunk, other programs the first. The second data chunk here claims 1 MB in a 452-byte file.
+    const auto pcm = rawWav (1, 2, 48000, 16, 4, 400, -1, true, true);
+    juce::MemoryOutputStream secondData;
+    secondData.write ("data", 4);
+    secondData.writeInt (1 << 20);
+    juce::MemoryBlock twoData (pcm);
+    twoData.append (secondData.getData(), secondData.getDataSize());
+    put ("twodata.wav", withRiffSizeOfWholeFile (twoData));
+    put ("twofmt.wav", withChunk (pcm, "fmt ", juce::MemoryBlock (pcm.begin() + 20, 16)));
+    juce::MemoryBlock metadataPastEnd (pcm);
+    metadataPastEnd.append ("bext\xf0\xff\xff\xff", 8);   // the reader would allocate 4 GB for it
+    put ("bextpastend.wav", withRiffSizeOfWholeFile (metadataPastEnd));
+
+    // A 76-byte file claiming 2^31 - 1 Hz once cost a minute and 2 GB before the first sample.
+    put ("hugerate.wav",  rawWav (1, 1, 2147483647u, 16, 2, 32));
+    put ("rate7999.wav",  rawWav (1, 1, 7999, 16, 2, 32));
+    put ("rate768001.wav", rawWav (1, 1, 768001, 16, 2, 32));
+
     const struct { const char* name; const char* messagePart; } cases[] {
         { "pcm4.wav",      "has 4-bit PCM samples, which are not supported" },
         { "pcm12.wav",     "has 12-bit PCM samples, which are not supported" },
@@ -536,7 +658,13 @@ TEST_F (Renderer, WavFilesWhoseSamplesAreNotReallyDecodedAreRefused)
         { "alaw.wav",      "sample format 0x0006" },
         { "65535ch.wav",   "65535 channels" },
         { "nochannel.wav", "no channels" },
-        { "norate.wav",    "no usable sample rate" },
+        { "norate.wav",    "sample rate of 0 Hz; supported are 8000 to 768000 Hz" },
+        { "hugerate.wav",  "sample rate of 2147483647 Hz; supported are 8000 to 768000 Hz" },
+        { "rate7999.wav",  "sample rate of 7999 Hz" },
+        { "rate768001.wav", "sample rate of 768001 Hz" },
+        { "twodata.wav",   "has two data chunks" },
+        { "twofmt.wav",    "has two format chunks" },
+        { "bextpastend.wav", "a chunk of 4294967280 bytes runs past the end" },
         { "badframe.wav",  "frame size" },
         { "nodata.wav",    "no data chunk" },
         { "hugeclaim.wav", "claims 4294967280 bytes, but only 0" },
@@ -564,6 +692,22 @@ TEST_F (Renderer, WavFilesWhoseSamplesAreNotReallyDecodedAreRefused)
         const auto in = readWav (file ("decoded.wav")).audio;
         ASSERT_EQ (in.getNumSamples(), 3000);
         EXPECT_TRUE (identical (readWav (file ("decoded-out.wav")).audio, processInProcess (in, 44100.0, 256, {})));
+    }
+
+    // The lowest and highest rates the plug-in runs at, with metadata chunks after the data:
+    // an empty one, an odd-sized one, and an iXML chunk that once overran a heap buffer in the
+    // framework's XML reader when its WAV reader parsed the file's own metadata.
+    const juce::MemoryBlock badXml ("<BW\xc1\xa7\xb2\xb3\xfb\xc1", 9);
+    for (const juce::uint32 rate : { 8000u, 768000u })
+    {
+        SCOPED_TRACE (rate);
+        const auto plain = rawWav (1, 1, rate, 16, 2, 2 * 3000, -1, true, true);
+        put ("rate.wav", withChunk (withChunk (withChunk (plain, "LIST", {}), "JUNK", juce::MemoryBlock (5, true)), "iXML", badXml));
+        const auto result = run ("rate.wav rate-out.wav");
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_EQ ((double) juce::JSON::parse (result.out)["sampleRate"], (double) rate);
+        put ("rate-plain.wav", plain);   // the framework's reader alone would parse the iXML chunk
+        EXPECT_TRUE (identical (readWav (file ("rate-out.wav")).audio, processInProcess (readWav (file ("rate-plain.wav")).audio, rate, 512, {})));
     }
 }
 

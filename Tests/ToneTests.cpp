@@ -64,6 +64,35 @@ std::vector<double> chord (const nlohmann::json& input, double rate)
     return x;
 }
 
+/** The logarithmic sweep of golden.py's sweep(), at the given rate. */
+std::vector<double> sweep (const nlohmann::json& input, double rate)
+{
+    const double seconds = input.at ("signal_seconds").get<double>();
+    const int signalLength = (int) std::lround (seconds * rate);
+    const int tailLength = (int) std::lround (input.at ("tail_seconds").get<double>() * rate);
+    const int fadeLength = (int) std::lround (input.at ("fade_seconds").get<double>() * rate);
+    const auto [lowHz, highHz] = input.at ("sweep_hz").get<std::pair<double, double>>();
+    const double span = std::log (highHz / lowHz);
+
+    std::vector<double> x ((size_t) (signalLength + tailLength), 0.0);
+    double sum = 0.0;
+    for (int n = 0; n < signalLength; ++n)
+    {
+        const double t = n / rate;
+        double v = std::sin (2.0 * pi * lowHz * seconds / span * (std::exp (t / seconds * span) - 1.0));
+        const int fromEdge = std::min (n, signalLength - 1 - n);
+        if (fromEdge < fadeLength)
+            v *= 0.5 - 0.5 * std::cos (pi * fromEdge / fadeLength);
+        x[(size_t) n] = v;
+        sum += v * v;
+    }
+
+    const double scale = std::pow (10.0, input.at ("rms_dbfs").get<double>() / 20.0) / std::sqrt (sum / signalLength);
+    for (auto& v : x)
+        v *= scale;
+    return x;
+}
+
 /** Energy of the one-sided spectrum of x (zero-padded to a power of two) in [lowHz, highHz). */
 double bandEnergy (const std::vector<float>& x, double rate, double lowHz, double highHz)
 {
@@ -88,9 +117,20 @@ double bandEnergy (const std::vector<float>& x, double rate, double lowHz, doubl
     return energy;
 }
 
+using Bands = std::vector<std::pair<double, double>>;
+
+/** The output's energy in each band relative to the whole input, in dB, as golden.py measures. */
+std::vector<double> bandLevels (const std::vector<float>& in, const std::vector<float>& out, double rate, const Bands& bands)
+{
+    const double wholeInput = bandEnergy (in, rate, 0.0, rate);
+    std::vector<double> result;
+    for (const auto& [low, high] : bands)
+        result.push_back (10.0 * std::log10 (bandEnergy (out, rate, low, high) / wholeInput));
+    return result;
+}
+
 /** Output gain and band levels (relative to the whole input) of one run, as golden.py measures. */
-std::vector<double> figures (const std::vector<float>& in, const std::vector<float>& out, double rate,
-                             const std::vector<std::pair<double, double>>& bands)
+std::vector<double> figures (const std::vector<float>& in, const std::vector<float>& out, double rate, const Bands& bands)
 {
     double inEnergy = 0.0, outEnergy = 0.0;
     for (size_t n = 0; n < in.size(); ++n)
@@ -99,10 +139,9 @@ std::vector<double> figures (const std::vector<float>& in, const std::vector<flo
         outEnergy += (double) out[n] * out[n];
     }
 
-    const double wholeInput = bandEnergy (in, rate, 0.0, rate);
     std::vector<double> result { 10.0 * std::log10 (outEnergy / inEnergy) };
-    for (const auto& [low, high] : bands)
-        result.push_back (10.0 * std::log10 (bandEnergy (out, rate, low, high) / wholeInput));
+    for (double level : bandLevels (in, out, rate, bands))
+        result.push_back (level);
     return result;
 }
 
@@ -138,17 +177,16 @@ std::vector<float> playThroughProcessor (const std::vector<float>& input, double
     return output;
 }
 
+/** The four Overdrive x Impedance settings: golden.py's names and the two switches. */
+const std::pair<const char*, std::pair<bool, bool>> goldenSettings[] {
+    { "base", { false, false } }, { "z", { false, true } }, { "ovd", { true, false } }, { "ovd_z", { true, true } }
+};
+
 TEST (Golden, EverySettingAtEveryNetworkRateSoundsLikeTheCircuit)
 {
     const auto golden = loadGolden();
-    std::vector<std::pair<double, double>> bands;
-    for (const auto& band : golden.at ("bands_hz"))
-        bands.emplace_back (band.at (0).get<double>(), band.at (1).get<double>());
+    const auto bands = golden.at ("bands_hz").get<Bands>();
     const auto names = golden.at ("figures").get<std::vector<std::string>>();
-
-    const std::pair<const char*, std::pair<bool, bool>> settings[] {
-        { "base", { false, false } }, { "z", { false, true } }, { "ovd", { true, false } }, { "ovd_z", { true, true } }
-    };
 
     ASSERT_EQ (golden.at ("configs").size(), 6u);
     for (const auto& config : golden.at ("configs"))
@@ -158,7 +196,7 @@ TEST (Golden, EverySettingAtEveryNetworkRateSoundsLikeTheCircuit)
         const auto chordAtRate = chord (golden.at ("input"), rate);
         const std::vector<float> input (chordAtRate.begin(), chordAtRate.end());
 
-        for (const auto& [name, switches] : settings)
+        for (const auto& [name, switches] : goldenSettings)
         {
             SCOPED_TRACE (juce::String (rate) + " Hz, " + (ultra ? "ultra" : "normal") + ", network at "
                           + juce::String (config.at ("network_rate").get<double>()) + " Hz, setting " + name);
@@ -170,6 +208,47 @@ TEST (Golden, EverySettingAtEveryNetworkRateSoundsLikeTheCircuit)
                 EXPECT_NEAR (measured[f], expected.at ("expected").at (f).get<double>(),
                              expected.at ("tolerance").at (f).get<double>())
                     << names[f];
+        }
+    }
+}
+
+TEST (Golden, TheBandEdgesFollowThePostFiltersAtEveryRate)
+{
+    // A sweep measured in the 31.5 Hz and 16 kHz octave bands, where the post high-pass and the
+    // post low-pass set the level. Against the circuit the networks' own error there is as large
+    // as a misplaced filter (they leave out its 16 Hz roll-off), so each figure must also match
+    // the same chain run with the network in double precision (golden.py, netref.py) within a
+    // tenth of a dB: a post filter moved from 20 to 25 Hz or from 15 to 16 kHz shifts its band
+    // by 0.38 to 0.75 dB.
+    const auto golden = loadGolden();
+    const auto& edges = golden.at ("edges");
+    const auto bands = edges.at ("bands_hz").get<Bands>();
+    const auto names = edges.at ("figures").get<std::vector<std::string>>();
+    const double networkTolerance = edges.at ("network_tolerance_db").get<double>();
+
+    ASSERT_EQ (golden.at ("configs").size(), 6u);
+    for (const auto& config : golden.at ("configs"))
+    {
+        const double rate = config.at ("rate").get<double>();
+        const bool ultra = config.at ("ultra").get<bool>();
+        const auto sweepAtRate = sweep (edges.at ("input"), rate);
+        const std::vector<float> input (sweepAtRate.begin(), sweepAtRate.end());
+
+        for (const auto& [name, switches] : goldenSettings)
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + (ultra ? "ultra" : "normal") + ", setting " + name);
+            const auto& expected = config.at ("settings").at (name).at ("edges");
+            const auto measured = bandLevels (input, playThroughProcessor (input, rate, ultra, switches.first, switches.second),
+                                              rate, bands);
+
+            for (size_t f = 0; f < names.size(); ++f)
+            {
+                EXPECT_NEAR (measured[f], expected.at ("expected").at (f).get<double>(),
+                             expected.at ("tolerance").at (f).get<double>())
+                    << names[f] << " against the circuit";
+                EXPECT_NEAR (measured[f], expected.at ("network").at (f).get<double>(), networkTolerance)
+                    << names[f] << " against the chain with the network in double precision";
+            }
         }
     }
 }

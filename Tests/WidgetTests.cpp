@@ -6,6 +6,9 @@
 #include "MeterComponent.h"
 #include "PluginEditor.h"
 #include "TestSupport.h"
+#include "ui/EmbeddedImage.h"
+
+#include <BinaryData.h>
 
 #include <gtest/gtest.h>
 
@@ -247,10 +250,56 @@ TEST (KnobLookAndFeel, DrawsTheFrameOfTheValueLinearlyEvenOnASkewedRange)
     knob.setLookAndFeel (nullptr);
 }
 
+TEST (KnobLookAndFeel, TheEmbeddedStripsFramesLookExactlyAsDrawnFromTheWholeStrip)
+{
+    // The window draws each knob from the frame it shows, decoded alone; drawn from the whole
+    // strip, as the window once did, every pixel must come out the same, at any size.
+    const struct { const char* resource; std::function<std::unique_ptr<FilmStripKnobLookAndFeel>()> make; } looks[] {
+        { "knob_drive_png", [] { return std::make_unique<CustomLookAndFeelA>(); } },
+        { "knob_output_png", [] { return std::make_unique<CustomLookAndFeelC>(); } },
+        { "knob_small_png", [] { return std::make_unique<CustomLookAndFeelKn>(); } },
+    };
+
+    for (const auto& l : looks)
+    {
+        auto byFrame = l.make(), fromWholeStrip = l.make();
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource (l.resource, size);
+        fromWholeStrip->knobImage = decodePng (data, (size_t) size);
+        ASSERT_TRUE (fromWholeStrip->knobImage.isValid()) << l.resource;
+
+        for (const auto bounds : { juce::Rectangle<int> (0, 0, 170, 166), juce::Rectangle<int> (0, 0, 567, 554),
+                                   juce::Rectangle<int> (0, 0, 57, 61) })
+            for (const double value : { 0.0, 0.37, 1.0 })
+            {
+                juce::Slider knob (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
+                knob.setRange (0.0, 1.0);
+                knob.setValue (value, juce::dontSendNotification);
+                knob.setBounds (bounds);
+                knob.setLookAndFeel (byFrame.get());
+                const auto drawnByFrame = render (knob);
+                knob.setLookAndFeel (fromWholeStrip.get());
+                const auto drawnFromStrip = render (knob);
+                knob.setLookAndFeel (nullptr);
+
+                int differing = 0;
+                for (int y = 0; y < bounds.getHeight(); ++y)
+                    for (int x = 0; x < bounds.getWidth(); ++x)
+                        differing += drawnByFrame.getPixelAt (x, y) != drawnFromStrip.getPixelAt (x, y) ? 1 : 0;
+
+                EXPECT_EQ (differing, 0) << l.resource << " at " << bounds.toString() << ", value " << value;
+            }
+    }
+}
+
 TEST (KnobLookAndFeel, NullImageDrawsNothing)
 {
-    CustomLookAndFeelC look;
-    look.knobImage = {};
+    // A strip whose resource is missing (as a damaged build would have it).
+    struct MissingStripLook : FilmStripKnobLookAndFeel
+    {
+        MissingStripLook() : FilmStripKnobLookAndFeel ("no_such_strip_png", 60) {}
+        int frameIndexFor (double) const noexcept override { return 0; }
+    } look;
     juce::Slider knob (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
     knob.setLookAndFeel (&look);
     knob.setBounds (0, 0, 50, 50);

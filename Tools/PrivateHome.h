@@ -2,7 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <pwd.h>
@@ -20,28 +23,31 @@ class PrivateHome
 public:
     explicit PrivateHome (const char* prefix)
     {
-        const char* tmp = std::getenv ("TMPDIR");
-        const std::string parent = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
-        juce::File (parent).createDirectory();
-        std::string pattern = parent + "/" + prefix + ".XXXXXX";
-
-        if (mkdtemp (pattern.data()) == nullptr)
+        std::string error;
+        if (! make (prefix, error))
         {
-            std::perror (("PrivateHome: cannot make " + pattern).c_str());
+            std::fprintf (stderr, "PrivateHome: %s\n", error.c_str());
             std::abort();   // never go on with the user's own HOME
         }
-
-        folder = juce::File (pattern);
-        setenv ("HOME", pattern.c_str(), 1);
-        setenv ("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
-        setenv ("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
     }
 
-    ~PrivateHome() { folder.deleteRecursively(); }
+    /** For a tool, where a TMPDIR that cannot hold the folder is the user's to fix: leaves HOME
+        as it is and says why in error (empty on success). */
+    PrivateHome (const char* prefix, std::string& error)
+    {
+        make (prefix, error);
+    }
+
+    ~PrivateHome()
+    {
+        if (folder != juce::File())
+            folder.deleteRecursively();
+    }
 
     PrivateHome (const PrivateHome&) = delete;
     PrivateHome& operator= (const PrivateHome&) = delete;
 
+    /** The folder; none when it could not be made. */
     const juce::File& getFolder() const { return folder; }
 
     /** True when HOME is set, is not the account's own home folder, and holds the preset folder
@@ -61,4 +67,25 @@ public:
 
 private:
     juce::File folder;
+
+    bool make (const char* prefix, std::string& error)
+    {
+        const char* tmp = std::getenv ("TMPDIR");
+        const std::string parent = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+        juce::File (parent).createDirectory();
+        std::string pattern = parent + "/" + prefix + ".XXXXXX";
+
+        if (mkdtemp (pattern.data()) == nullptr)
+        {
+            error = "cannot make a private folder " + pattern + ": " + std::strerror (errno);
+            return false;
+        }
+
+        folder = juce::File (pattern);
+        setenv ("HOME", pattern.c_str(), 1);
+        setenv ("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
+        setenv ("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
+        error.clear();
+        return true;
+    }
 };

@@ -9,6 +9,8 @@ What JUCE writes, and what this step makes of it (each checked with lv2_validate
     replaced by one input control port per parameter, in the same order, from
     FIRST_PARAMETER_PORT on (Source/platform/lv2/LV2ControlPorts.cpp serves them); switches become
     lv2:toggled ports, which hosts show as switches;
+  - no units (JUCE 7.0.5 does not write them): each port gets the unit of its parameter's entry in
+    Source/engine/Parameters.h (units:db, units:pc, units:hz), which hosts show beside the value;
   - no plug-in class: the plug-in is declared a lv2:DistortionPlugin (and a doap:Project, the
     class that doap:maintainer and doap:release describe);
   - an empty e-mail address, foaf:mbox <>, which hosts resolve to the file itself: removed;
@@ -24,6 +26,10 @@ import sys
 from pathlib import Path
 
 MARK = "# Finished by cmake/FinishLV2Bundle.py\n"
+
+PARAMETER_TABLE = Path(__file__).resolve().parent.parent / "Source" / "engine" / "Parameters.h"
+LV2_UNITS = {"dB": "units:db", "%": "units:pc", "Hz": "units:hz"}
+UNITS_PREFIX = "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
 
 
 def fail(message):
@@ -67,6 +73,20 @@ def read_parameters(dsp):
     return [(symbol, blocks[symbol]) for symbol in order]
 
 
+def parameter_units():
+    """ID -> LV2 unit (None for a plain number or a switch), from the plug-in's parameter table."""
+    table = PARAMETER_TABLE.read_text(encoding="utf-8")
+    entries = re.findall(r'\bconstexpr\s+Definition\s+\w+\s*\{\s*"(\w+)"\s*,\s*"[^"]*"\s*,\s*"([^"]*)"', table)
+    if not entries:
+        fail(f"no parameters found in {PARAMETER_TABLE}")
+    units = {}
+    for parameter_id, unit in entries:
+        if unit and unit not in LV2_UNITS:
+            fail(f'{parameter_id}: no LV2 unit for "{unit}"')
+        units[parameter_id] = LV2_UNITS.get(unit)
+    return units
+
+
 def port_indices(dsp):
     """Port symbol -> index, from the blocks of the port list."""
     ports = dsp[dsp.index("\tlv2:port [\n"):]
@@ -81,6 +101,10 @@ def port_indices(dsp):
 
 def finish_dsp(dsp, message_input_port, first_parameter_port):
     parameters = read_parameters(dsp)
+    units = parameter_units()
+    unknown = [symbol for symbol, _ in parameters if symbol not in units]
+    if unknown:
+        fail(f"not in {PARAMETER_TABLE.name}: {', '.join(unknown)}")
 
     indices = port_indices(dsp)
     if indices.get("in") != message_input_port:
@@ -103,6 +127,8 @@ def finish_dsp(dsp, message_input_port, first_parameter_port):
                  f'\t\tlv2:maximum {p["maximum"]} ;']
         if p["toggled"]:
             lines.append("\t\tlv2:portProperty lv2:toggled ;")
+        if units[symbol]:
+            lines.append(f"\t\tunits:unit {units[symbol]} ;")
         ports.append("\n".join(lines) + "\n")
 
     dsp = replace_once(dsp, "\t] ;\n\topts:supportedOption", "\t] , [\n" + "\t] , [\n".join(ports) + "\t] ;\n\topts:supportedOption",
@@ -110,6 +136,8 @@ def finish_dsp(dsp, message_input_port, first_parameter_port):
     dsp = replace_once(dsp, "\ta lv2:Plugin ;\n\tdoap:name", "\ta lv2:Plugin , lv2:DistortionPlugin , doap:Project ;\n\tdoap:name",
                        "plug-in class line")
     dsp = replace_once(dsp, "\t\tfoaf:mbox <> ;\n", "", "empty e-mail address")
+    if not re.search(r"^@prefix units:", dsp, re.M):
+        dsp = replace_once(dsp, "@prefix lv2:", UNITS_PREFIX + "@prefix lv2:", "lv2 prefix")
     return dsp
 
 

@@ -26,6 +26,10 @@ constexpr int maxWidth  = 3840;
 constexpr int maxHeight = 1600;
 constexpr double defaultSizeRatio = 0.3;
 
+// The field in which a knob's value is typed, centred on the knob.
+constexpr int valueEntryWidth  = 330;
+constexpr int valueEntryHeight = 90;
+
 // Children, named after the editor members that occupy them.
 constexpr Rect driveSlider    { 2483,  718, 567, 554 };
 constexpr Rect outPSlider     { 1740, 1105, 382, 375 };

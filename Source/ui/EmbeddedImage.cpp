@@ -24,7 +24,40 @@ struct PngLayout
     int bytesPerPixel = 0;                  // 3 (RGB) or 4 (RGBA)
     std::vector<const juce::uint8*> idatChunks;
     std::vector<size_t> idatSizes;
+
+    // A strip written with its frame index (chunk "frIx", Tools/artwork/pngwrite.py): where each
+    // frame's part of the zlib stream starts, each a full-flush point; empty for any other PNG.
+    std::vector<size_t> frameOffsets;
+    juce::uint32 rowsPerFrame = 0;
 };
+
+// Reads a frame index chunk; one that does not describe this image is ignored (the strip is then
+// decoded whole, as any PNG).
+void readFrameIndex (const juce::uint8* body, size_t length, PngLayout& layout)
+{
+    if (length < 12)
+        return;
+
+    const auto count = readBigEndian32 (body), rows = readBigEndian32 (body + 4);
+
+    if (count == 0 || length != 8 + 4 * (size_t) count || rows == 0 || (juce::uint64) count * rows != layout.height)
+        return;
+
+    std::vector<size_t> offsets;
+
+    for (juce::uint32 i = 0; i < count; ++i)
+    {
+        const auto offset = (size_t) readBigEndian32 (body + 8 + 4 * (size_t) i);
+
+        if (offset < 2 || (! offsets.empty() && offset <= offsets.back()))
+            return;
+
+        offsets.push_back (offset);
+    }
+
+    layout.frameOffsets = std::move (offsets);
+    layout.rowsPerFrame = rows;
+}
 
 enum class LayoutResult
 {
@@ -69,6 +102,9 @@ LayoutResult readLayout (const juce::uint8* data, size_t size, PngLayout& layout
 
         if (std::memcmp (type, "tRNS", 4) == 0)
             return LayoutResult::otherKind;    // the framework turns it into an alpha channel
+
+        if (std::memcmp (type, "frIx", 4) == 0)
+            readFrameIndex (body, length, layout);
 
         if (std::memcmp (type, "IDAT", 4) == 0)
         {
@@ -124,31 +160,26 @@ std::unique_ptr<juce::uint8[], FreeDeleter> allocateLarge (size_t bytes)
     return std::unique_ptr<juce::uint8[], FreeDeleter> (p);
 }
 
-juce::Image decodeRgbOrRgba (const PngLayout& layout)
+// The whole zlib stream in one piece (usually it already is: one IDAT chunk).
+std::pair<const juce::uint8*, size_t> zlibStream (const PngLayout& layout, std::vector<juce::uint8>& joined)
 {
-    // The whole zlib stream in one piece (usually it already is: one IDAT chunk).
-    std::vector<juce::uint8> joined;
-    const juce::uint8* stream = layout.idatChunks.front();
-    size_t streamSize = layout.idatSizes.front();
+    if (layout.idatChunks.size() == 1)
+        return { layout.idatChunks.front(), layout.idatSizes.front() };
 
-    if (layout.idatChunks.size() > 1)
-    {
-        for (size_t i = 0; i < layout.idatChunks.size(); ++i)
-            joined.insert (joined.end(), layout.idatChunks[i], layout.idatChunks[i] + layout.idatSizes[i]);
-        stream = joined.data();
-        streamSize = joined.size();
-    }
+    for (size_t i = 0; i < layout.idatChunks.size(); ++i)
+        joined.insert (joined.end(), layout.idatChunks[i], layout.idatChunks[i] + layout.idatSizes[i]);
 
+    return { joined.data(), joined.size() };
+}
+
+// An image of numRows rows from filtered rows (each its filter byte and rowBytes bytes), the first
+// of which is unfiltered against a row of zeros.
+juce::Image unfilteredImage (const PngLayout& layout, juce::uint8* filtered, juce::uint32 numRows)
+{
     const auto bpp = layout.bytesPerPixel;
     const auto rowBytes = (size_t) layout.width * (size_t) bpp;
-    const auto filteredSize = (rowBytes + 1) * layout.height;
-    const auto filtered = allocateLarge (filteredSize);
-
-    if (filtered == nullptr || ! quorvex::png::inflateExactly (stream, streamSize, filtered.get(), filteredSize))
-        return {};
-
     const auto hasAlpha = bpp == 4;
-    juce::Image image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, (int) layout.width, (int) layout.height, false);
+    juce::Image image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, (int) layout.width, (int) numRows, false);
     image.getProperties()->set ("originalImageHadAlpha", image.hasAlphaChannel());
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
     adviseHugePages (pixels.data, (size_t) pixels.lineStride * (size_t) pixels.height);
@@ -156,9 +187,9 @@ juce::Image decodeRgbOrRgba (const PngLayout& layout)
     std::vector<juce::uint8> zeroRow (rowBytes, 0);
     const juce::uint8* previous = zeroRow.data();
 
-    for (int y = 0; y < (int) layout.height; ++y)
+    for (int y = 0; y < (int) numRows; ++y)
     {
-        auto* row = filtered.get() + (size_t) y * (rowBytes + 1);
+        auto* row = filtered + (size_t) y * (rowBytes + 1);
 
         if (! quorvex::png::unfilterRow (row[0], row + 1, previous, rowBytes, bpp))
             return {};
@@ -185,6 +216,49 @@ juce::Image decodeRgbOrRgba (const PngLayout& layout)
     }
 
     return image;
+}
+
+juce::Image decodeRgbOrRgba (const PngLayout& layout)
+{
+    std::vector<juce::uint8> joined;
+    const auto [stream, streamSize] = zlibStream (layout, joined);
+
+    const auto rowBytes = (size_t) layout.width * (size_t) layout.bytesPerPixel;
+    const auto filteredSize = (rowBytes + 1) * layout.height;
+    const auto filtered = allocateLarge (filteredSize);
+
+    if (filtered == nullptr || ! quorvex::png::inflateExactly (stream, streamSize, filtered.get(), filteredSize))
+        return {};
+
+    return unfilteredImage (layout, filtered.get(), layout.height);
+}
+
+// One frame of an indexed strip: only its part of the stream is inflated. Null when the index does
+// not hold what it says (the caller then decodes the strip whole).
+juce::Image decodeIndexedFrame (const PngLayout& layout, int index)
+{
+    std::vector<juce::uint8> joined;
+    const auto [stream, streamSize] = zlibStream (layout, joined);
+
+    const auto frame = (size_t) index;
+    const auto start = layout.frameOffsets[frame];
+    const auto end = frame + 1 < layout.frameOffsets.size() ? layout.frameOffsets[frame + 1]
+                                                             : streamSize - juce::jmin ((size_t) 4, streamSize);   // the checksum
+
+    if (start >= end || end > streamSize)
+        return {};
+
+    const auto rowBytes = (size_t) layout.width * (size_t) layout.bytesPerPixel;
+    std::vector<juce::uint8> filtered ((rowBytes + 1) * layout.rowsPerFrame);
+
+    if (! quorvex::png::inflateBetweenFlushPoints (stream + start, end - start, filtered.data(), filtered.size()))
+        return {};
+
+    // The frame's first row must not depend on the previous frame's last one.
+    if (filtered[0] > 1)
+        return {};
+
+    return unfilteredImage (layout, filtered.data(), layout.rowsPerFrame);
 }
 } // namespace
 
@@ -224,4 +298,43 @@ juce::Image loadEmbeddedImage (const char* resourceName)
     }
 
     return image;
+}
+
+juce::Image loadEmbeddedFrame (const char* resourceName, int index, int numFrames)
+{
+    int sizeInBytes = 0;
+    const auto* data = BinaryData::getNamedResource (resourceName, sizeInBytes);
+
+    if (data == nullptr || numFrames < 1 || index < 0 || index >= numFrames)
+        return {};
+
+    // Keyed inside the resource's own bytes, so no other resource's key can be the same.
+    const auto cacheKey = (juce::int64) (juce::pointer_sized_int) data + 1 + index;
+    auto frame = juce::ImageCache::getFromHashCode (cacheKey);
+
+    if (frame.isValid())
+        return frame;
+
+    PngLayout layout;
+
+    if (readLayout (reinterpret_cast<const juce::uint8*> (data), (size_t) sizeInBytes, layout) == LayoutResult::decodable
+         && layout.frameOffsets.size() == (size_t) numFrames)
+    {
+        frame = decodeIndexedFrame (layout, index);
+    }
+
+    if (frame.isNull())
+    {
+        // Any other strip: decoded whole once, and the frame is a view of it.
+        const auto strip = loadEmbeddedImage (resourceName);
+
+        if (strip.isNull())
+            return {};
+
+        const auto frameHeight = strip.getHeight() / numFrames;
+        frame = strip.getClippedImage ({ 0, (index * strip.getHeight()) / numFrames, strip.getWidth(), frameHeight });
+    }
+
+    juce::ImageCache::addImageToCache (frame, cacheKey);
+    return frame;
 }

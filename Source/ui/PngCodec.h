@@ -1,6 +1,6 @@
 #pragma once
 // PNG building blocks shared by the window's image decoder (EmbeddedImage.cpp) and, in the Windows
-// build, by the framework's PNG format (Source/windows/PNGImageFormat.cpp): the chunk layout, the
+// build, by the framework's PNG format (Source/platform/windows/PNGImageFormat.cpp): the chunk layout, the
 // row filters and the zlib stream. Free of JUCE, so that the Windows PNG format, which is compiled
 // inside the framework's graphics module, can include it too.
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #if defined (_WIN32)
  // Windows: Debian has no MinGW build of libdeflate; zlib, linked statically, inflates there.
@@ -93,4 +94,42 @@ inline bool inflateExactly (const std::uint8_t* in, std::size_t inSize, std::uin
     return result == LIBDEFLATE_SUCCESS;
 #endif
 }
+/** Inflates one part of a zlib stream that lies between two full-flush points (raw deflate blocks
+    that start on a byte boundary with an empty dictionary; the last part may end with the stream's
+    final block) and must give exactly outSize bytes. */
+inline bool inflateBetweenFlushPoints (const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize) noexcept
+{
+#if defined (_WIN32)
+    if (inSize > std::numeric_limits<uInt>::max() || outSize > std::numeric_limits<uInt>::max())
+        return false;
+
+    z_stream stream {};
+    if (inflateInit2 (&stream, -MAX_WBITS) != Z_OK)
+        return false;
+
+    stream.next_in = const_cast<Bytef*> (in);
+    stream.avail_in = (uInt) inSize;
+    stream.next_out = out;
+    stream.avail_out = (uInt) outSize;
+    const auto result = inflate (&stream, Z_SYNC_FLUSH);
+    const bool filled = stream.avail_out == 0 && (result == Z_OK || result == Z_STREAM_END);
+    inflateEnd (&stream);
+    return filled;
+#else
+    // libdeflate inflates whole streams only: the part, closed with an empty final stored block, is one.
+    std::vector<std::uint8_t> closed (in, in + inSize);
+    closed.insert (closed.end(), { 0x01, 0x00, 0x00, 0xff, 0xff });
+
+    auto* decompressor = libdeflate_alloc_decompressor();
+    if (decompressor == nullptr)
+        return false;
+
+    std::size_t consumed = 0, produced = 0;
+    const auto result = libdeflate_deflate_decompress_ex (decompressor, closed.data(), closed.size(), out, outSize,
+                                                          &consumed, &produced);
+    libdeflate_free_decompressor (decompressor);
+    return result == LIBDEFLATE_SUCCESS && produced == outSize;
+#endif
+}
+
 } // namespace quorvex::png

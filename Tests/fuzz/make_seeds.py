@@ -166,6 +166,90 @@ def model_seeds():
     }
 
 
+# --- WAV files ---------------------------------------------------------------------------------
+
+def chunk(name, body):
+    return name + struct.pack("<I", len(body)) + body + (b"\0" if len(body) & 1 else b"")
+
+
+def fmt(tag=1, channels=2, rate=48000, bits=16, block_align=None):
+    block_align = channels * bits // 8 if block_align is None else block_align
+    return chunk(b"fmt ", struct.pack("<HHIIHH", tag, channels, rate, rate * block_align & 0xFFFFFFFF, block_align, bits))
+
+
+def fmt_extensible(sub_guid, channels=2, rate=48000, bits=16):
+    block_align = channels * bits // 8
+    return chunk(b"fmt ", struct.pack("<HHIIHHHHI", 0xFFFE, channels, rate, rate * block_align, block_align, bits, 22, bits, 3)
+                 + sub_guid)
+
+
+KS_TAIL = bytes.fromhex("000010008000 00aa00389b71".replace(" ", ""))
+PCM_GUID = struct.pack("<I", 1) + KS_TAIL
+FLOAT_GUID = struct.pack("<I", 3) + KS_TAIL
+AMBISONIC_PCM_GUID = bytes.fromhex("0100000021 07d311 8644c8c1ca000000".replace(" ", ""))
+
+
+def samples(num_bytes):
+    return bytes((i * 37 + 11) & 0xFF for i in range(num_bytes))
+
+
+def riff(*chunks, size=None):
+    body = b"WAVE" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body) if size is None else size) + body
+
+
+def rf64(data_bytes, *chunks):
+    ds64 = chunk(b"ds64", struct.pack("<QQQI", 0, data_bytes, 0, 0))
+    body = b"WAVE" + ds64 + b"".join(chunks)
+    riff_size = len(body)
+    return b"RF64" + struct.pack("<I", 0xFFFFFFFF) + body[:4] + chunk(b"ds64", struct.pack("<QQQI", riff_size, data_bytes, 0, 0)) \
+        + body[4 + len(ds64):]
+
+
+def wav_seeds():
+    stereo16 = chunk(b"data", samples(4 * 40))
+    float_data = chunk(b"data", b"".join(struct.pack("<f", math.sin(i / 5.0) * 0.5) for i in range(2 * 30)))
+    info = chunk(b"LIST", b"INFO" + chunk(b"INAM", b"take 1\0") + chunk(b"ISFT", b"x\0"))
+    adtl = chunk(b"LIST", b"adtl" + chunk(b"labl", struct.pack("<I", 1) + b"mark\0")
+                 + chunk(b"note", struct.pack("<I", 1) + b"n\0")
+                 + chunk(b"ltxt", struct.pack("<IIIHHHH", 1, 10, 0, 0, 0, 0, 0) + b"region\0"))
+    cue = chunk(b"cue ", struct.pack("<I", 1) + struct.pack("<II4sIII", 1, 0, b"data", 0, 0, 5))
+    smpl = chunk(b"smpl", struct.pack("<9I", 0, 0, 20833, 60, 0, 0, 0, 1, 0) + struct.pack("<6I", 0, 0, 0, 39, 0, 0))
+    inst = chunk(b"inst", bytes([60, 0, 0, 0, 127, 1, 127]))
+    acid = chunk(b"acid", struct.pack("<IHHfIHHf", 1, 60, 0, 0.0, 4, 4, 4, 120.0))
+    bext = chunk(b"bext", b"a description".ljust(256, b"\0") + b"me".ljust(32, b"\0") + b"ref".ljust(32, b"\0")
+                 + b"2026-01-0112:00:00" + struct.pack("<IIH", 0, 0, 1) + bytes(64 + 190) + b"coding\r\n")
+    return {
+        "pcm16-stereo.wav": riff(fmt(), stereo16),
+        "pcm8-mono.wav": riff(fmt(channels=1, bits=8, rate=8000), chunk(b"data", samples(33))),
+        "pcm24-stereo.wav": riff(fmt(bits=24, rate=96000), chunk(b"data", samples(6 * 20))),
+        "pcm32-mono.wav": riff(fmt(channels=1, bits=32, rate=768000), chunk(b"data", samples(4 * 20))),
+        "float32-stereo.wav": riff(fmt(tag=3, bits=32, rate=44100), float_data),
+        "float32-non-finite.wav": riff(fmt(tag=3, channels=1, bits=32, rate=8000),
+                                       chunk(b"data", struct.pack("<6f", math.inf, -math.inf, math.nan, 1e-45, -3e38, 0.5))),
+        "extensible-pcm.wav": riff(fmt_extensible(PCM_GUID), stereo16),
+        "extensible-float.wav": riff(fmt_extensible(FLOAT_GUID, bits=32), float_data),
+        "extensible-ambisonic.wav": riff(fmt_extensible(AMBISONIC_PCM_GUID, channels=1), chunk(b"data", samples(2 * 25))),
+        "rf64.wav": rf64(4 * 40, fmt(), chunk(b"data", samples(4 * 40))[:4] + struct.pack("<I", 0xFFFFFFFF) + samples(4 * 40)),
+        "metadata.wav": riff(bext, fmt(), info, adtl, cue, smpl, inst, acid, chunk(b"iXML", b"<BWFXML/>"),
+                             chunk(b"JUNK", bytes(7)), stereo16),
+        "trailing-chunk.wav": riff(fmt(), stereo16, chunk(b"LIST", b"INFO" + chunk(b"ICMT", b"after\0"))),
+        # Once overran a heap buffer in the framework's XML reader (invalid UTF-8 after a tag name)
+        # when its WAV reader parsed the file's metadata; the reader now sees only the data chunk.
+        "ixml-invalid-utf8.wav": riff(fmt(), chunk(b"iXML", b"<BW\xc1\xa7\xb2\xb3\xfb\xc1"), stereo16),
+        # Refused: each shows one way the check and the reader could disagree, or a costly claim.
+        "two-data-chunks.wav": riff(fmt(), stereo16, chunk(b"data", samples(4 * 200))),
+        "two-format-chunks.wav": riff(fmt(), fmt(tag=3, bits=32), stereo16),
+        "data-before-format.wav": riff(chunk(b"data", samples(8)), fmt()),
+        "empty-chunk-before-data.wav": riff(fmt(), chunk(b"abcd", b""), stereo16),
+        "cut-short.wav": riff(fmt(), stereo16)[:100],
+        "huge-rate.wav": riff(fmt(channels=1, rate=2147483647), chunk(b"data", samples(32))),
+        "rf64-size-disagrees.wav": rf64(4 * 20, fmt(), chunk(b"data", samples(4 * 40))),
+        "chunk-past-end.wav": riff(fmt(), stereo16, b"bext" + struct.pack("<I", 0xFFFFFFF0)),
+        "not-wav.wav": b"RIFF\x04\x00\x00\x00AVI ",
+    }
+
+
 def write(folder, seeds):
     folder.mkdir(parents=True, exist_ok=True)
     for old in folder.iterdir():
@@ -177,5 +261,6 @@ def write(folder, seeds):
 if __name__ == "__main__":
     write(SEEDS / "state", state_seeds())
     write(SEEDS / "model", model_seeds())
+    write(SEEDS / "wav", wav_seeds())
     total = sum(p.stat().st_size for p in SEEDS.rglob("*") if p.is_file())
     print(f"seeds written to {SEEDS} ({total} bytes)")

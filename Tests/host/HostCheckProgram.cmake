@@ -15,6 +15,7 @@ function(quorvex_add_host_check_program)
     # Only the VST3 interface headers, to read the program list the way a VST3 host does.
     ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
   target_compile_definitions(quorvex-host PRIVATE
+    QUORVEX_VERSION="${PROJECT_VERSION}"   # what the plug-in must report
     JUCE_PLUGINHOST_VST3=1
     JUCE_PLUGINHOST_LV2=${lv2}
     JUCE_WEB_BROWSER=0

@@ -31,12 +31,15 @@ constexpr int hostBlockSize = 512;
 constexpr const char* lv2Uri = "https://kestrovane.audio/plugins/quorvex";
 
 //==============================================================================
-// What a host must list, in host order. The texts are the plug-in's own value texts; the test
-// values are what the state and render checks set (powerButton stays on so the chain is heard).
+// What a host must list, in host order. The texts are the plug-in's own value texts (hosts put the
+// unit after them); the test values are what the state and render checks set (powerButton stays on
+// so the chain is heard).
 struct ExpectedParameter
 {
     const char* id;
     const char* name;
+    const char* unit;
+    const char* lv2Unit;
     float minValue, maxValue;
     float defaultValue;
     const char* defaultText;
@@ -48,19 +51,19 @@ struct ExpectedParameter
 };
 
 const ExpectedParameter expectedParameters[] = {
-    { "intrimKnob",  "Input Adj",        -12.0f,    12.0f,     0.0f, "0.0",     3.4f,   "3.4", false },
-    { "outtrimKnob", "Output Adj",       -12.0f,    12.0f,     0.0f, "0.0",    -2.5f,   "-2.5", false },
-    { "drymixKnob",  "Dry Mix",            0.0f,   100.0f,   100.0f, "100.00", 60.0f,   "60.00", false },
-    { "driveKnob",   "Bias",               0.1f,     1.0f,     0.1f, "0.10",    0.55f,  "0.55", false },
-    { "outPKnob",    "Output",           -12.0f,    12.0f,     0.0f, "0.00",    1.25f,  "1.25", false },
-    { "lpKnob",      "Low Pass Filter",  8000.0f, 20000.0f, 20000.0f, "20000", 12000.0f, "12000", false },
-    { "hpKnob",      "High Pass Filter",  20.0f,   110.0f,    20.0f, "20",     65.0f,   "65", false },
-    { "ultraButton", "Ultra Mode",         0.0f,     1.0f,     0.0f, "Off",     1.0f,   "On", true },
-    { "powerButton", "Power Switch",       0.0f,     1.0f,     1.0f, "On",      1.0f,   "On", true },
-    { "OVDButton",   "Overdrive",          0.0f,     1.0f,     0.0f, "Off",     1.0f,   "On", true },
-    { "ZButton",     "Impedance",          0.0f,     1.0f,     0.0f, "Off",     1.0f,   "On", true },
-    { "AGButton",    "AutoGain",           0.0f,     1.0f,     1.0f, "On",      0.0f,   "Off", true },
-    { "PhaseButton", "Phase Switch",       0.0f,     1.0f,     0.0f, "Off",     1.0f,   "On", true },
+    { "intrimKnob",  "In Trim",   "dB", "units:db", -12.0f,    12.0f,     0.0f, "0.0",     3.4f,   "3.4", false },
+    { "outtrimKnob", "Out Trim",  "dB", "units:db", -12.0f,    12.0f,     0.0f, "0.0",    -2.5f,   "-2.5", false },
+    { "drymixKnob",  "Dry/Wet",   "%",  "units:pc",   0.0f,   100.0f,   100.0f, "100",    60.0f,   "60", false },
+    { "driveKnob",   "Bias",      "",   nullptr,      0.1f,     1.0f,     0.1f, "0.10",    0.55f,  "0.55", false },
+    { "outPKnob",    "Output",    "dB", "units:db", -12.0f,    12.0f,     0.0f, "0.0",     1.5f,   "1.5", false },
+    { "lpKnob",      "Low-Pass",  "Hz", "units:hz", 8000.0f, 20000.0f, 20000.0f, "20000", 12000.0f, "12000", false },
+    { "hpKnob",      "High-Pass", "Hz", "units:hz",  20.0f,   110.0f,    20.0f, "20",     65.0f,   "65", false },
+    { "ultraButton", "Ultra",     "",   nullptr,      0.0f,     1.0f,     0.0f, "Off",     1.0f,   "On", true },
+    { "powerButton", "Power",     "",   nullptr,      0.0f,     1.0f,     1.0f, "On",      1.0f,   "On", true },
+    { "OVDButton",   "Overdrive", "",   nullptr,      0.0f,     1.0f,     0.0f, "Off",     1.0f,   "On", true },
+    { "ZButton",     "Impedance", "",   nullptr,      0.0f,     1.0f,     0.0f, "Off",     1.0f,   "On", true },
+    { "AGButton",    "Auto Gain", "",   nullptr,      0.0f,     1.0f,     1.0f, "On",      0.0f,   "Off", true },
+    { "PhaseButton", "Phase",     "",   nullptr,      0.0f,     1.0f,     0.0f, "Off",     1.0f,   "On", true },
 };
 constexpr int numExpectedParameters = (int) std::size (expectedParameters);
 
@@ -374,7 +377,11 @@ void checkDescription (HostedBundle& host)
            juce::String (d.numInputChannels) + " in, " + juce::String (d.numOutputChannels) + " out");
 
     if (host.format == Format::vst3)
+    {
         check (d.category == "Fx|Distortion", "VST3 category is Fx|Distortion", quoted (d.category));
+        // JUCE's LV2 host reads no version; the packages' check reads the LV2 description's.
+        check (d.version == QUORVEX_VERSION, "VST3 version is " QUORVEX_VERSION, quoted (d.version));
+    }
     else
         check (d.fileOrIdentifier == lv2Uri, "LV2 URI is our https URI", d.fileOrIdentifier);
 }
@@ -472,24 +479,32 @@ void checkIdentity (HostedBundle& host, juce::AudioPluginInstance& plugin)
 }
 
 // The symbols of the bundle's input control ports that carry our parameters, in port order.
-juce::StringArray declaredLv2ParameterOrder (const juce::File& bundle)
+// The bundle's control ports, by index: symbol, and the unit declared for it ("" for none).
+std::map<int, std::pair<juce::String, juce::String>> declaredLv2ControlPorts (const juce::File& bundle)
 {
     const auto ttl = bundle.getChildFile ("dsp.ttl").loadFileAsString();
-    std::map<int, juce::String> byIndex;
+    std::map<int, std::pair<juce::String, juce::String>> byIndex;
 
     for (auto port : juce::StringArray::fromTokens (ttl.fromFirstOccurrenceOf ("lv2:port [", false, false), "[]", ""))
     {
         const auto index = port.fromFirstOccurrenceOf ("lv2:index ", false, false).getIntValue();
         const auto symbol = port.fromFirstOccurrenceOf ("lv2:symbol \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+        const auto unit = port.contains ("units:unit ") ? port.fromFirstOccurrenceOf ("units:unit ", false, false).upToFirstOccurrenceOf (" ", false, false)
+                                                       : juce::String();
 
         for (const auto& e : expectedParameters)
             if (symbol == e.id && port.contains ("lv2:ControlPort"))
-                byIndex[index] = symbol;
+                byIndex[index] = { symbol, unit };
     }
 
+    return byIndex;
+}
+
+juce::StringArray declaredLv2ParameterOrder (const juce::File& bundle)
+{
     juce::StringArray ids;
-    for (const auto& [index, symbol] : byIndex)
-        ids.add (symbol);
+    for (const auto& [index, port] : declaredLv2ControlPorts (bundle))
+        ids.add (port.first);
 
     return ids;
 }
@@ -525,6 +540,13 @@ void checkParameters (HostedBundle& host, juce::AudioPluginInstance& plugin)
         for (const auto& e : expectedParameters)
             ours.add (e.id);
         check (declared == ours, "the bundle declares one control port per parameter, in our order", declared.joinIntoString (" "));
+
+        // Hosts show the unit beside the value; a plain number and a switch have none.
+        for (const auto& [index, port] : declaredLv2ControlPorts (host.bundle))
+            for (const auto& e : expectedParameters)
+                if (port.first == e.id)
+                    check (port.second == juce::String (e.lv2Unit), port.first + ": declared unit " + quoted (e.lv2Unit != nullptr ? e.lv2Unit : "none"),
+                           quoted (port.second));
     }
 
     for (const auto& e : expectedParameters)
@@ -539,7 +561,7 @@ void checkParameters (HostedBundle& host, juce::AudioPluginInstance& plugin)
         check (p->getName (100) == e.name, label + ": name " + quoted (e.name), quoted (p->getName (100)));
 
         if (host.format == Format::vst3)
-            check (p->getLabel() == e.id, label + ": unit label is the ID", quoted (p->getLabel()));
+            check (p->getLabel() == e.unit, label + ": unit " + quoted (e.unit), quoted (p->getLabel()));
         else
             check (p->isBoolean() == e.isSwitch, label + (e.isSwitch ? ": declared a toggle" : ": declared a continuous control"),
                    p->isBoolean() ? "toggle" : "not a toggle");

@@ -20,19 +20,19 @@ local function near (a, b) return a ~= nil and math.abs (a - b) <= 1e-4 * math.m
 
 -- name as the host shows it, default, test value, switch; the order of the plug-in's parameters.
 local parameters = {
-	{ "Input Adj",        0,     3.4,   false },
-	{ "Output Adj",       0,     -2.5,  false },
-	{ "Dry Mix",          100,   60,    false },
-	{ "Bias",             0.1,   0.55,  false },
-	{ "Output",           0,     1.25,  false },
-	{ "Low Pass Filter",  20000, 12000, false },
-	{ "High Pass Filter", 20,    65,    false },
-	{ "Ultra Mode",       0,     1,     true },
-	{ "Power Switch",     1,     1,     true },
-	{ "Overdrive",        0,     1,     true },
-	{ "Impedance",        0,     1,     true },
-	{ "AutoGain",         1,     0,     true },
-	{ "Phase Switch",     0,     1,     true },
+	{ "In Trim",   0,     3.4,   false },
+	{ "Out Trim",  0,     -2.5,  false },
+	{ "Dry/Wet",   100,   60,    false },
+	{ "Bias",      0.1,   0.55,  false },
+	{ "Output",    0,     1.25,  false },
+	{ "Low-Pass",  20000, 12000, false },
+	{ "High-Pass", 20,    65,    false },
+	{ "Ultra",     0,     1,     true },
+	{ "Power",     1,     1,     true },
+	{ "Overdrive", 0,     1,     true },
+	{ "Impedance", 0,     1,     true },
+	{ "Auto Gain", 1,     0,     true },
+	{ "Phase",     0,     1,     true },
 }
 
 -- The plug-in on the first track; its control inputs by the names the host shows.
@@ -84,7 +84,7 @@ if mode == "lv2" then
 	check (proc:signal_latency () == 38, "Ultra set in Ardour: the plug-in reports 38 samples of latency", proc:signal_latency ())
 
 	-- Automation moves the control and reaches the processor: Ultra automated off.
-	local ultra = controls["Ultra Mode"]
+	local ultra = controls["Ultra"]
 	local list = ARDOUR.LuaAPI.plugin_automation (proc, ultra.index)
 	list:list ():add (Temporal.timepos_t (0), 0, false, true)
 	local automation = proc:to_insert ():to_automatable ():automation_control (
@@ -116,7 +116,7 @@ elseif mode == "vst3-preset" then
 	check (not inserted:isnil (), "Ardour inserts the VST3 plug-in")
 	track:add_processor_by_index (inserted, 0, nil, true)
 	local proc, plugin, controls = findPlugin ()
-	local outtrim, overdrive = controls["Output Adj"], controls["Overdrive"]
+	local outtrim, overdrive = controls["Out Trim"], controls["Overdrive"]
 
 	ARDOUR.LuaAPI.set_processor_param (proc, outtrim.index, -2.5)
 	ARDOUR.LuaAPI.set_processor_param (proc, overdrive.index, 1)
@@ -127,10 +127,14 @@ elseif mode == "vst3-preset" then
 	ARDOUR.LuaAPI.set_processor_param (proc, outtrim.index, 6)
 	ARDOUR.LuaAPI.set_processor_param (proc, overdrive.index, 0)
 	wait (0.3)
-	print ("recalling the preset")
-	check (plugin:load_preset (preset), "recalling the user preset returns")
+	-- ardour_test.sh tells Ardour 7.3's known recall deadlock from any other hang by these two
+	-- lines around the call (and the hung thread's stack): nothing else may come between them.
+	print ("RECALL-START")
+	local recalled = plugin:load_preset (preset)
+	print ("RECALL-END")
+	check (recalled, "recalling the user preset returns")
 	wait (0.3)
-	check (near (value (proc, outtrim), -2.5), "Output Adj recalled as -2.5", value (proc, outtrim))
+	check (near (value (proc, outtrim), -2.5), "Out Trim recalled as -2.5", value (proc, outtrim))
 	check (near (value (proc, overdrive), 1), "Overdrive recalled as on", value (proc, overdrive))
 else
 	error ("unknown check " .. tostring (mode))

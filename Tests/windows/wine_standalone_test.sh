@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Quorvex.exe under Wine on the caller's X display (run under xvfb-run): the Standalone check of
-# Tests/host/standalone_test.sh, with the app started through Wine.
+# Tests/host/standalone_test.sh, with the app started through Wine: its window is drawn, and a click
+# on a switch shows (Wine signals no vertical blank, which JUCE's Windows windows wait for before
+# they repaint: Source/platform/windows/RepaintWithoutVBlank.h).
 #
 #   wine_standalone_test.sh WINE_DIR QUORVEX_EXE [SCREENSHOT.png]
 set -euo pipefail

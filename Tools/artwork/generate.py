@@ -81,7 +81,7 @@ def read_layout(path=LAYOUT_HEADER):
 
 # --- saving --------------------------------------------------------------------------------------
 
-def save_png(image, name, mode, bits=None):
+def save_png(image, name, mode, bits=None, frames=None):
     """mode: 'RGB', 'RGBA' or 'P' (palette; transparency kept per palette entry)."""
     path = os.path.join(OUT_DIR, name)
     if mode == "P":
@@ -93,7 +93,7 @@ def save_png(image, name, mode, bits=None):
         rgba = np.array(quantised.getpalette("RGBA")[:used * 4], np.uint8).reshape(used, 4)
         pngwrite.write(path, indices, palette=rgba[:, :3], transparency=rgba[:, 3], bits=bits or 8)
     else:
-        pngwrite.write(path, np.asarray(image.convert(mode)))
+        pngwrite.write(path, np.asarray(image.convert(mode)), frames=frames)
     return path
 
 
@@ -546,10 +546,11 @@ FONTS = R.Fonts(FONT_DIR)
 
 
 def build(width, height, rects):
-    """Yields (file name, drawing function, save mode, palette bits)."""
+    """Yields (file name, drawing function, save mode, palette bits or indexed frames)."""
     yield "background.png", lambda: background(width, height, rects), "RGB", None
-    yield "knob_drive.png", lambda: big_strip(567, 554, DRIVE_KNOB_RADIUS), "RGBA", None
-    yield "knob_output.png", lambda: big_strip(382, 375, OUTPUT_KNOB_RADIUS), "RGBA", None
+    # The two large strips are indexed by frame, so that the window decodes only the frames it shows.
+    yield "knob_drive.png", lambda: big_strip(567, 554, DRIVE_KNOB_RADIUS), "RGBA", 60
+    yield "knob_output.png", lambda: big_strip(382, 375, OUTPUT_KNOB_RADIUS), "RGBA", 60
     yield "knob_trim.png", small_strip_bipolar, "P", None
     yield "knob_lowpass.png", small_strip_lowpass, "P", None
     yield "knob_small.png", small_strip_growing, "P", None
@@ -576,7 +577,7 @@ def main():
         if args.only and name not in args.only:
             continue
         image = draw()
-        path = save_png(image, name, mode, bits)
+        path = save_png(image, name, mode, *((bits, None) if mode == "P" else (None, bits)))
         size = os.path.getsize(path)
         total += size
         print(f"{name:22s} {image.size[0]:5d} x {image.size[1]:5d}  {mode:4s} {size:9d} bytes")

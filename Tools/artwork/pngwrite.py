@@ -3,6 +3,12 @@
 PIL filters every row the same way, which suits photographs; flat artwork with banded gradients
 often compresses far better with no filter or a per-row choice. This writer encodes the image with
 each strategy and keeps the smallest. Pure numpy + zlib.
+
+A vertical film strip can be written with frames=N: each frame's rows then start with a filter that
+does not look at the row above, the zlib stream is fully flushed at every frame boundary, and a
+private chunk "frIx" (frame count, rows per frame, then each frame's byte offset in the zlib stream,
+all big-endian 32-bit) says where each frame starts. The file is an ordinary PNG to every decoder;
+the plug-in uses the index to inflate only the frames it draws (Source/ui/EmbeddedImage.cpp).
 """
 
 import struct
@@ -34,26 +40,45 @@ def _filtered_rows(rows, bpp):
     return (out & 0xFF).astype(np.uint8)
 
 
-def _encode(filtered, choice):
+def _encode(filtered, choice, frames=None):
+    """The zlib stream, and with frames the byte offset where each frame's data starts in it."""
     h = filtered.shape[1]
     rows = filtered[choice, np.arange(h)]
     data = np.concatenate([choice.astype(np.uint8)[:, None], rows], axis=1)
-    return zlib.compress(data.tobytes(), 9)
+    if frames is None:
+        return zlib.compress(data.tobytes(), 9), None
+    rows_per_frame = h // frames
+    compressor = zlib.compressobj(9)
+    stream, offsets = b"", []
+    for f in range(frames):
+        offsets.append(max(len(stream), 2))   # the first frame starts after the zlib header
+        part = data[f * rows_per_frame:(f + 1) * rows_per_frame].tobytes()
+        stream += compressor.compress(part) + compressor.flush(zlib.Z_FULL_FLUSH)
+    stream += compressor.flush()
+    return stream, offsets
 
 
-def _best_idat(rows, bpp):
+def _best_idat(rows, bpp, frames=None):
     filtered = _filtered_rows(rows, bpp)
     h = rows.shape[0]
     signed = filtered.astype(np.int8).astype(np.int32)
     candidates = [np.full(h, f) for f in _FILTERS]
     candidates.append(np.argmin(np.abs(signed).sum(axis=2), axis=0))          # minimum sum of residuals
     candidates.append(np.argmax((filtered == 0).sum(axis=2), axis=0))         # most zero bytes
-    return min((_encode(filtered, c) for c in candidates), key=len)
+    if frames is not None:
+        assert h % frames == 0, "a strip's height is a whole number of frames"
+        # A frame's first row may not look at the row above (Up, Average and Paeth do): Sub instead.
+        for c in candidates:
+            starts = c[::h // frames]
+            starts[starts >= 2] = 1
+            c[::h // frames] = starts
+    return min((_encode(filtered, c, frames) for c in candidates), key=lambda encoded: len(encoded[0]))
 
 
-def write(path, pixels, palette=None, transparency=None, bits=8):
+def write(path, pixels, palette=None, transparency=None, bits=8, frames=None):
     """pixels: (h, w, 3) RGB, (h, w, 4) RGBA, or (h, w) palette indices with palette
-    [(r, g, b), ...] and optional per-entry alpha; bits 8 or 4 (palette only)."""
+    [(r, g, b), ...] and optional per-entry alpha; bits 8 or 4 (palette only). frames: the number
+    of frames of a vertical strip, to be indexed (RGB or RGBA only)."""
     pixels = np.ascontiguousarray(pixels)
     h, w = pixels.shape[:2]
     if palette is not None:
@@ -80,7 +105,11 @@ def write(path, pixels, palette=None, transparency=None, bits=8):
                 opaque_tail -= 1
             if opaque_tail:
                 out.append(_chunk(b"tRNS", bytes(alpha[:opaque_tail])))
-    out.append(_chunk(b"IDAT", _best_idat(rows, bpp)))
+    assert frames is None or palette is None, "only RGB and RGBA strips are indexed"
+    idat, offsets = _best_idat(rows, bpp, frames)
+    if offsets is not None:
+        out.append(_chunk(b"frIx", struct.pack(f">{2 + frames}I", frames, h // frames, *offsets)))
+    out.append(_chunk(b"IDAT", idat))
     out.append(_chunk(b"IEND", b""))
     with open(path, "wb") as f:
         f.write(b"".join(out))

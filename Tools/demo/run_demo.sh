@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job: install the built bundles where Linux hosts look, render the demo clip through the
-# four model settings and draw the sheet. Called by `make demo` after the Release build.
+# Renders the demo clip through the four model settings and draws the sheet. Called by `make demo`
+# after the Release build. It installs nothing: `make install-user` (or `sudo make install`) puts the
+# plug-in where hosts look.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build}
@@ -10,14 +11,6 @@ clip=$top/Resources/demo/demo_di.wav
 
 render=$(find "$build" -type f -name quorvex-render -perm -u+x | head -n 1)
 [ -n "$render" ] || { echo "run_demo: quorvex-render not built in $build" >&2; exit 1; }
-
-# Where Linux hosts look for plug-ins.
-mkdir -p "$HOME/.vst3" "$HOME/.lv2"
-rm -rf "$HOME/.vst3/Quorvex.vst3" "$HOME/.lv2/Quorvex.lv2"
-cp -r "$artefacts/VST3/Quorvex.vst3" "$HOME/.vst3/"
-cp -r "$artefacts/LV2/Quorvex.lv2" "$HOME/.lv2/"
-echo "installed: $HOME/.vst3/Quorvex.vst3"
-echo "installed: $HOME/.lv2/Quorvex.lv2"
 
 mkdir -p "$out"
 cp "$clip" "$out/input.wav"
@@ -31,3 +24,5 @@ for setting in "clean:off:off" "clean-impedance:off:on" "overdrive:on:off" "over
 done
 /usr/bin/python3 "$top/Tools/demo/sheet.py" "$out/sheet.png" "$out/input.wav" "${sheet_rows[@]}"
 echo "sheet:    $out/sheet.png"
+echo "plug-in:  $artefacts/VST3/Quorvex.vst3 and $artefacts/LV2/Quorvex.lv2 (not installed;"
+echo "          'make install-user' or 'sudo make install' puts them where hosts look)"

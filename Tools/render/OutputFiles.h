@@ -3,7 +3,10 @@
 // The renderer's files on disk. A file the renderer writes is precious until the new one is
 // complete: it checks every path before any work, writes to a scratch file of its own next to
 // the target, and only at the end renames the scratch file over the target (atomic on one file
-// system). Scratch files are removed on every failure and on SIGINT, SIGTERM and SIGHUP.
+// system). Scratch files are removed on every failure and on every signal that ends the renderer
+// (InterruptCleanup.h).
+
+#include "InterruptCleanup.h"
 
 #include <juce_core/juce_core.h>
 
@@ -12,6 +15,8 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,12 +71,93 @@ struct Target
     juce::String folderKey;                   // the real folder path, for comparing targets that do not exist yet
 };
 
+/** A folder anyone may write into but only owners may remove from (like /tmp). */
+inline bool isSharedStickyFolder (const struct stat& folder)
+{
+    return S_ISDIR (folder.st_mode) && (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
+/** Follows an absolute path one component at a time, as the kernel does, and returns the first
+    symbolic link on the way that the kernel's protected-symlinks guard would refuse to follow: one
+    in a shared sticky folder that belongs neither to us nor to the folder's owner. Someone else
+    may have planted it to make us write where they cannot; root's realpath() and rename() would
+    follow it. Empty when there is none (components that do not exist end the walk). */
+inline juce::String findForeignLinkInSharedFolder (const juce::File& path)
+{
+    std::vector<std::string> remaining;   // components still to walk, the next one last
+    auto push = [&remaining] (const std::string& text)
+    {
+        std::vector<std::string> parts;
+        size_t start = 0;
+        while (start <= text.size())
+        {
+            const auto slash = std::min (text.find ('/', start), text.size());
+            if (slash > start)
+                parts.push_back (text.substr (start, slash - start));
+            start = slash + 1;
+        }
+        remaining.insert (remaining.end(), parts.rbegin(), parts.rend());
+    };
+
+    push (path.getFullPathName().toStdString());
+    std::string walked;   // the folder reached so far, no links in it ("" is the root)
+    int linksFollowed = 0;
+
+    while (! remaining.empty())
+    {
+        const auto component = remaining.back();
+        remaining.pop_back();
+
+        if (component == ".")
+            continue;
+        if (component == "..")
+        {
+            walked = walked.substr (0, walked.rfind ('/') == std::string::npos ? 0 : walked.rfind ('/'));
+            continue;
+        }
+
+        const auto candidate = walked + "/" + component;
+        struct stat entry {};
+        if (lstat (candidate.c_str(), &entry) != 0)
+            return {};
+
+        if (! S_ISLNK (entry.st_mode))
+        {
+            walked = candidate;
+            continue;
+        }
+
+        struct stat folder {};
+        if (stat (walked.empty() ? "/" : walked.c_str(), &folder) == 0 && isSharedStickyFolder (folder)
+             && entry.st_uid != geteuid() && entry.st_uid != folder.st_uid)
+            return juce::String::fromUTF8 (candidate.c_str());
+
+        char target[PATH_MAX];
+        const auto length = readlink (candidate.c_str(), target, sizeof (target) - 1);
+        if (length < 0 || ++linksFollowed > 40)
+            return {};   // the checks that follow report what is wrong with it
+
+        target[length] = 0;
+        if (target[0] == '/')
+            walked.clear();
+        push (target);
+    }
+
+    return {};
+}
+
 /** Checks a path the renderer is asked to write; returns an error message or the resolved target.
     An existing regular file (or a link to one) may be replaced; anything else there is refused,
-    as is a missing or unwritable folder. */
+    as is a missing or unwritable folder, a name the folder cannot hold, a symbolic link someone
+    else planted in a shared sticky folder, and a file there that belongs to someone else (the
+    final rename would fail after the whole render). */
 inline juce::String checkWritable (const juce::File& requested, const juce::String& what, Target& result)
 {
     const auto name = what + " " + requested.getFullPathName();
+
+    if (const auto link = findForeignLinkInSharedFolder (requested); link.isNotEmpty())
+        return name + ": " + link + " is a symbolic link owned by another user in a shared sticky folder; refusing to follow it";
+
     const auto info = inspect (requested);
     auto path = requested;
 
@@ -105,6 +191,17 @@ inline juce::String checkWritable (const juce::File& requested, const juce::Stri
     if (realpath (folder.getFullPathName().toRawUTF8(), resolvedFolder) == nullptr)
         return name + ": the folder cannot be resolved: " + juce::String (std::strerror (errno));
 
+    auto nameLimit = pathconf (resolvedFolder, _PC_NAME_MAX);
+    if (nameLimit <= 0 || nameLimit > NAME_MAX)
+        nameLimit = NAME_MAX;
+    if (const auto nameBytes = path.getFileName().getNumBytesAsUTF8(); (long) nameBytes > nameLimit)
+        return name + ": the name is " + juce::String ((int) nameBytes) + " bytes long; the folder allows at most "
+             + juce::String ((int) nameLimit);
+
+    if (result.existing && geteuid() != 0 && isSharedStickyFolder (folderStat)
+         && result.existing->st_uid != geteuid() && folderStat.st_uid != geteuid())
+        return name + " belongs to another user in a shared sticky folder; it cannot be replaced";
+
     result.path = path;
     result.folderKey = juce::String::fromUTF8 (resolvedFolder);
     return {};
@@ -121,52 +218,6 @@ inline bool isSameTarget (const Target& a, const Target& b)
 }
 
 //==============================================================================
-namespace detail
-{
-    constexpr int maxScratchFiles = 2;
-    inline char scratchPaths[maxScratchFiles][PATH_MAX];
-    inline volatile sig_atomic_t scratchInUse[maxScratchFiles] {};
-
-    extern "C" inline void removeScratchFilesAndExit (int signalNumber)
-    {
-        for (int i = 0; i < maxScratchFiles; ++i)
-            if (scratchInUse[i])
-                unlink (scratchPaths[i]);   // async-signal-safe
-
-        signal (signalNumber, SIG_DFL);
-        raise (signalNumber);
-    }
-
-    /** Blocks the cleanup signals while a scratch file is created or handed over, so that the
-        handler never sees a file that exists but is not registered (or the other way round). */
-    struct CleanupSignalsBlocked
-    {
-        CleanupSignalsBlocked()
-        {
-            sigset_t set;
-            sigemptyset (&set);
-            for (auto s : { SIGINT, SIGTERM, SIGHUP })
-                sigaddset (&set, s);
-            sigprocmask (SIG_BLOCK, &set, &previous);
-        }
-
-        ~CleanupSignalsBlocked() { sigprocmask (SIG_SETMASK, &previous, nullptr); }
-
-        sigset_t previous;
-    };
-}
-
-/** Removes any scratch file when the renderer is interrupted. Call once, before creating one. */
-inline void removeScratchFilesOnInterrupt()
-{
-    struct sigaction action {};
-    action.sa_handler = detail::removeScratchFilesAndExit;
-    sigemptyset (&action.sa_mask);
-
-    for (auto s : { SIGINT, SIGTERM, SIGHUP })
-        sigaction (s, &action, nullptr);
-}
-
 /** A file created exclusively (O_EXCL) beside a target, under a name of its own that stays within
     the folder's file-name limit; removed when destroyed unless commit() moved it over the target. */
 class ScratchFile
@@ -192,7 +243,7 @@ public:
             if ((size_t) candidate.getNumBytesAsUTF8() >= PATH_MAX)
                 break;
 
-            detail::CleanupSignalsBlocked blocked;
+            render_cleanup::SignalsBlocked blocked;
             fd = open (candidate.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
             if (fd >= 0)
@@ -218,7 +269,7 @@ public:
 
         if (path.isNotEmpty())
         {
-            detail::CleanupSignalsBlocked blocked;
+            render_cleanup::SignalsBlocked blocked;
             unlink (path.toRawUTF8());
             unregisterFromCleanup();
         }
@@ -270,7 +321,7 @@ public:
         if (closed != 0)
             return fail();
 
-        detail::CleanupSignalsBlocked blocked;
+        render_cleanup::SignalsBlocked blocked;
 
         if (rename (path.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
             return fail();
@@ -298,26 +349,13 @@ private:
 
     void registerForCleanup()
     {
-        for (int i = 0; i < detail::maxScratchFiles; ++i)
-        {
-            if (! detail::scratchInUse[i])
-            {
-                std::strncpy (detail::scratchPaths[i], path.toRawUTF8(), PATH_MAX - 1);
-                detail::scratchPaths[i][PATH_MAX - 1] = 0;
-                detail::scratchInUse[i] = 1;
-                cleanupSlot = i;
-                return;
-            }
-        }
-
-        jassertfalse;   // more scratch files than slots: only the destructor removes this one
+        cleanupSlot = render_cleanup::registerPath (path.toRawUTF8(), false);
+        jassert (cleanupSlot >= 0);   // otherwise only the destructor removes this one
     }
 
     void unregisterFromCleanup()
     {
-        if (cleanupSlot >= 0)
-            detail::scratchInUse[cleanupSlot] = 0;
-
+        render_cleanup::unregister (cleanupSlot);
         cleanupSlot = -1;
     }
 

@@ -7,6 +7,7 @@
 // would receive, latency included. One JSON line on standard output reports the run. Bad input
 // is reported on standard error with exit status 2, and leaves no output file behind.
 
+#include "InterruptCleanup.h"
 #include "OutputFiles.h"
 #include "PluginProcessor.h"
 #include "PrivateHome.h"
@@ -55,6 +56,7 @@ const char* const usage =
     "  --at SECONDS:ID=VALUE   change a parameter at the first block boundary at or after SECONDS\n"
     "  --state FILE            restore a saved state or preset (.rcp) before playback\n"
     "  --save-state FILE       write the processor's state after the render\n"
+    "  --version               print \"quorvex-render VERSION\" and exit\n"
     "\n"
     "Writes a 32-bit float WAV (latency included) and prints one JSON line:\n"
     "sampleRate, channels, blockSize, latencySamples, levelLeft, levelRight (final meter values),\n"
@@ -78,6 +80,16 @@ struct Options
 juce::File resolvePath (const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+/** A path to write a file to. A trailing slash, "." or ".." names a folder, which the framework's
+    path handling would quietly drop ("out.wav/" would write out.wav): refused. */
+juce::File resolveFileToWrite (const juce::String& path, const char* what)
+{
+    const auto lastComponent = path.fromLastOccurrenceOf ("/", false, false);
+    if (path.isEmpty() || path.endsWithChar ('/') || lastComponent == "." || lastComponent == "..")
+        throw BadInput { juce::String (what) + " \"" + path + "\" names a folder, not a file" };
+    return resolvePath (path);
 }
 
 std::optional<double> parseNumber (const juce::String& text)
@@ -244,11 +256,16 @@ Options parseArguments (const juce::StringArray& args)
         }
         else if (arg == "--save-state")
         {
-            options.stateOut = resolvePath (needValue (i));
+            options.stateOut = resolveFileToWrite (needValue (i), "--save-state file");
         }
         else if (arg == "--help" || arg == "-h")
         {
             std::cout << usage;
+            std::exit (0);
+        }
+        else if (arg == "--version")
+        {
+            std::cout << "quorvex-render " QUORVEX_VERSION "\n";
             std::exit (0);
         }
         else if (arg.startsWith ("--"))
@@ -265,7 +282,7 @@ Options parseArguments (const juce::StringArray& args)
         throw BadInput { "expected an input and an output file" };
 
     options.input = resolvePath (positional[0]);
-    options.output = resolvePath (positional[1]);
+    options.output = resolveFileToWrite (positional[1], "output");
     return options;
 }
 
@@ -320,7 +337,7 @@ double threadCpuSeconds()
 }
 
 /** The input file, checked: a regular file holding a WAV whose samples are really decoded, with
-    its data inside the file. Throws BadInput naming the reason. */
+    its one data chunk inside the file, at a supported rate. Throws BadInput naming the reason. */
 std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& input, struct stat& inputStat)
 {
     const auto name = "input file " + input.getFullPathName();
@@ -330,23 +347,16 @@ std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& input, str
     if (! S_ISREG (inputStat.st_mode))
         throw BadInput { name + " is " + render_files::describeFileType (inputStat) + ", not a WAV file" };
 
-    juce::FileInputStream headerStream (input);
-    if (headerStream.failedToOpen())
-        throw BadInput { name + " cannot be read: " + headerStream.getStatus().getErrorMessage() };
-
     render_wav::WavLayout layout;
-    const auto problem = render_wav::checkWav (headerStream, headerStream.getTotalLength(), layout);
-    if (problem.isNotEmpty())
+    juce::String problem;
+    auto reader = render_wav::openCheckedWav ([&input]() -> std::unique_ptr<juce::InputStream>
+                                              {
+                                                  auto stream = std::make_unique<juce::FileInputStream> (input);
+                                                  return stream->failedToOpen() ? nullptr : std::move (stream);
+                                              },
+                                              (juce::int64) inputStat.st_size, layout, problem);
+    if (reader == nullptr)
         throw BadInput { name + " " + problem };
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (input.createInputStream().release(), true));
-
-    // The framework's reader must see exactly the layout checked above.
-    if (reader == nullptr || (int) reader->numChannels != layout.numChannels || reader->sampleRate != (double) layout.sampleRate
-         || (int) reader->bitsPerSample != layout.bitsPerSample || reader->usesFloatingPointData != (layout.formatTag == 3)
-         || reader->lengthInSamples != layout.numFrames())
-        throw BadInput { name + " is a WAV file with a layout this renderer cannot read reliably" };
 
     return reader;
 }
@@ -395,8 +405,43 @@ void checkTargets (const Options& options, const struct stat& inputStat,
         throw BadInput { "--save-state file " + options.stateOut.getFullPathName() + " is the output file" };
 }
 
+/** The private HOME of one run (the processor writes its preset folder there), removed at the
+    end and, through InterruptCleanup.h, when a signal ends the run. A TMPDIR that cannot hold it
+    is bad input. */
+class RenderHome
+{
+public:
+    RenderHome()
+    {
+        render_cleanup::SignalsBlocked blocked;
+        std::string error;
+        home = std::make_unique<PrivateHome> ("quorvex-render-home", error);
+
+        if (! error.empty())
+            throw BadInput { juce::String (error) + " (TMPDIR must name a writable folder)" };
+
+        cleanupSlot = render_cleanup::registerPath (home->getFolder().getFullPathName().toRawUTF8(), true);
+    }
+
+    ~RenderHome()
+    {
+        render_cleanup::SignalsBlocked blocked;
+        render_cleanup::unregister (cleanupSlot);
+        home.reset();
+    }
+
+private:
+    std::unique_ptr<PrivateHome> home;
+    int cleanupSlot = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (RenderHome)
+};
+
 int render (const Options& options)
 {
+    // From here on a signal that ends the run removes what the run made.
+    render_cleanup::installHandlers();
+
     // Check everything the user gave us before any work.
     struct stat inputStat {};
     auto reader = openInput (options.input, inputStat);
@@ -411,7 +456,7 @@ int render (const Options& options)
     if (options.stateIn != juce::File())
         stateBytes = readStateFile (options.stateIn);
 
-    PrivateHome privateHome ("quorvex-render-home");
+    RenderHome privateHome;
     RizadidivAudioProcessor processor;
 
     if (numChannels == 1)
@@ -443,7 +488,6 @@ int render (const Options& options)
 
     // The result goes into scratch files beside the targets; they replace the targets only when
     // everything is written, and are removed on any failure or interruption.
-    render_files::removeScratchFilesOnInterrupt();
     render_files::ScratchFile outputScratch (outputTarget.path);
     if (! outputScratch.isOpen())
         throw RunFailure { "cannot create a scratch file beside " + outputTarget.path.getFullPathName() + ": " + outputScratch.getError() };
