@@ -157,7 +157,7 @@ juce::PropertiesFile::Options RizadidivAudioProcessorEditor::settingsOptions()
     options.filenameSuffix = "settings";
     options.osxLibrarySubFolder = "Application Support";
     options.folderName = {};
-    options.commonToAllUsers = true;
+    options.commonToAllUsers = false;   // the user's own: the all-users folder is root's alone
 
     // An absolute folder name replaces the platform's folder for both files.
     if (settingsFolderOverride() != juce::File())
@@ -271,8 +271,11 @@ RizadidivAudioProcessorEditor::RizadidivAudioProcessorEditor (RizadidivAudioProc
                                      DesignLayout::maxWidth, DesignLayout::maxHeight);
 
     auto storedRatio = DesignLayout::defaultSizeRatio;
-    if (auto* file = settings.getCommonSettings (true))
+    if (auto* file = settings.getUserSettings())
+    {
+        file->setFallbackPropertySet (nullptr);   // nothing is read from the all-users file either
         storedRatio = file->getDoubleValue (sizeRatioKey, DesignLayout::defaultSizeRatio);
+    }
     const auto ratio = sizeRatioToOpenWith (storedRatio);
 
     setResizable (true, true);
@@ -317,7 +320,7 @@ void RizadidivAudioProcessorEditor::resized()
     const auto ratio = (float) getWidth() / (float) DesignLayout::designWidth;
 
     // Saved by the framework 3 s after the last change and when the editor closes.
-    if (auto* file = settings.getCommonSettings (true))
+    if (auto* file = settings.getUserSettings())
         file->setValue (sizeRatioKey, (double) ratio);
 
     // Children live in design pixels; one transform maps them all to the window.

@@ -134,9 +134,9 @@ public:
     void resized() override;
     void parentHierarchyChanged() override;
 
-    // The settings file that remembers "sizeRatio": Quorvex.settings in the platform's library
-    // folder for all users (the user's own file when that one cannot be written). On Linux the
-    // framework puts these at /var/.Quorvex/Quorvex.settings and ~/.Quorvex/Quorvex.settings.
+    // The settings file that remembers "sizeRatio": Quorvex.settings in the user's own settings
+    // folder (on Linux the framework puts it at ~/.Quorvex/Quorvex.settings). Not the folder for
+    // all users: only root may write there, and a file every user shares is one user's to spoil.
     static juce::PropertiesFile::Options settingsOptions();
 
     // Tests and tools point both settings files into a folder of their own, so that they never read

@@ -8,15 +8,22 @@
 #include <cmath>
 #include <limits>
 
+namespace
+{
+/** The type of the parameter tree's root: what a state of ours starts with. */
+const juce::Identifier stateType { "Quorvex" };
+} // namespace
+
 //==============================================================================
 RizadidivAudioProcessor::RizadidivAudioProcessor()
     : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                        .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, juce::Identifier ("Quorvex"),
+    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, stateType,
                                                                            generateLayout());
     presetManager = std::make_unique<ProcessorPresetManager> (*this, *valueTreeState);
     chain = std::make_unique<SignalChain> (*this, *valueTreeState, levelLeft, levelRight, switchCountdown);
+    latencyTimer.startTimer (latencyCheckMilliseconds);
 }
 
 RizadidivAudioProcessor::~RizadidivAudioProcessor() = default;
@@ -84,6 +91,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout RizadidivAudioProcessor::gen
 void RizadidivAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     chain->prepare (sampleRate, samplesPerBlock);
+    publishLatency();   // preparing is no audio thread: the host learns the latency at once
+}
+
+void RizadidivAudioProcessor::publishLatency()
+{
+    const int latency = chain->latencySamples();
+
+    if (getLatencySamples() != latency)
+        setLatencySamples (latency);
 }
 
 void RizadidivAudioProcessor::releaseResources()
@@ -189,7 +205,9 @@ bool RizadidivAudioProcessor::restoreState (const void* data, size_t sizeInBytes
 
     auto tree = juce::ValueTree::readFromData (data, treeLength);
 
-    if (! tree.isValid())
+    // Another plug-in's state, or any other tree, would reset every parameter it does not name
+    // and be saved back with its foreign type: not a state of ours.
+    if (! tree.isValid() || tree.getType() != stateType)
         return false;
 
     replaceUnusableValues (tree);
@@ -220,12 +238,15 @@ void RizadidivAudioProcessor::replaceUnusableValues (juce::ValueTree& tree) cons
         if (parameter == nullptr || ! child.hasProperty (valueKey))
             continue;
 
-        // A value that is not a finite float (NaN, infinities, text that reads as one, numbers
-        // beyond a float's range) would reach the engine as it is and silence it, or be clamped
-        // to a range end nobody chose: the parameter's default is taken instead.
-        const auto value = (double) child[valueKey];
+        // A value that is not a finite float (NaN, infinities, numbers beyond a float's range)
+        // would reach the engine as it is and silence it, and one that is no number at all (text,
+        // void, binary data, an array) would read as 0 and be clamped to the range's lower end:
+        // nobody chose either, so the parameter's default is taken instead.
+        const auto& stored = child[valueKey];
+        const bool isNumber = stored.isDouble() || stored.isInt() || stored.isInt64() || stored.isBool();
+        const auto value = (double) stored;
 
-        if (! std::isfinite (value) || std::abs (value) > (double) std::numeric_limits<float>::max())
+        if (! isNumber || ! std::isfinite (value) || std::abs (value) > (double) std::numeric_limits<float>::max())
             child.setProperty (valueKey, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
     }
 }

@@ -24,8 +24,13 @@ class SignalChain;
     and restore touch only the parameter tree and may run on the message thread while audio runs.
 
     Latency: what the oversampler that runs delays the signal (none where nothing is oversampled).
-    It is reported by prepareToPlay, and by processBlock only at the swap step of a switch sequence
-    that changes the oversampling mode; never by state restore.
+    prepareToPlay tells the host at once. A switch sequence that changes the oversampling mode
+    changes it on the audio thread, at its swap step, where the chain only records it: telling the
+    host (setLatencySamples) calls into the host's wrapper, which may allocate, lock and post a
+    message (JUCE's VST3 wrapper does all three). publishLatency tells the host on the message
+    thread: the processor's own timer calls it every latencyCheckMilliseconds, and a host that runs
+    no message loop (the offline renderer, tests) calls it itself after processing. State restore
+    never changes the latency.
 */
 class RizadidivAudioProcessor : public juce::AudioProcessor,
                                 public juce::ValueTree::Listener,
@@ -37,6 +42,9 @@ public:
 
     /** The model-switch sequence runs this many blocks: fade out, swap while silent, fade in. */
     static constexpr int switchSequenceLength = quorvex::switchSequenceLength;
+
+    /** How often the message thread looks for a latency change made on the audio thread. */
+    static constexpr int latencyCheckMilliseconds = 20;
 
     RizadidivAudioProcessor();
     ~RizadidivAudioProcessor() override;
@@ -85,11 +93,16 @@ public:
     /** [any non-audio thread] Replaces the parameter tree with the tree at the start of the bytes
         (bytes after it are ignored). Values that are not finite numbers take their parameter's
         default; a preset name that is not text is dropped. Returns false, changing nothing, when
-        the bytes are not a complete tree or exceed quorvex::SerialisedTreeLimits (a state of ours
-        never does): corrupt data. */
+        the bytes are not a complete tree, exceed quorvex::SerialisedTreeLimits (a state of ours
+        never does) or hold a tree whose root is not of our state's type: not a state of ours. */
     bool restoreState (const void* data, size_t sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** [message thread, or the thread that prepares] Tells the host of the latency the signal chain
+        last settled on (setLatencySamples), if it differs from what the host was told. Never from
+        the audio thread. */
+    void publishLatency();
 
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
 
@@ -114,6 +127,15 @@ private:
     std::unique_ptr<SignalChain> chain;
 
     void replaceUnusableValues (juce::ValueTree& restoredTree) const;
+
+    /** Calls publishLatency on the message thread. Last member: stopped before anything else goes. */
+    struct LatencyTimer final : juce::Timer
+    {
+        explicit LatencyTimer (RizadidivAudioProcessor& p) : processor (p) {}
+        void timerCallback() override { processor.publishLatency(); }
+        RizadidivAudioProcessor& processor;
+    };
+    LatencyTimer latencyTimer { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RizadidivAudioProcessor)
 };

@@ -138,10 +138,9 @@ void expectAspectRatio (const juce::Component& editor)
 TEST (EditorSettingsLocation, FollowsTheFrameworksLinuxConvention)
 {
     // Paths only: nothing is opened or written here.
+    // The user's own file: the folder for all users (/var) is root's alone.
     auto options = RizadidivAudioProcessorEditor::settingsOptions();
-    EXPECT_EQ (options.getDefaultFile().getFileName(), "Quorvex.settings");
-    EXPECT_EQ (options.getDefaultFile().getFullPathName(), "/var/.Quorvex/Quorvex.settings");
-    options.commonToAllUsers = false;
+    EXPECT_FALSE (options.commonToAllUsers);
     EXPECT_EQ (options.getDefaultFile(), testHome().getChildFile (".Quorvex/Quorvex.settings"));
     EXPECT_FALSE (options.ignoreCaseOfKeyNames);
     EXPECT_EQ (options.millisecondsBeforeSaving, 3000);

@@ -16,8 +16,11 @@
 #include <cmath>
 #include <csignal>
 #include <deque>
+#include <future>
 #include <thread>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1137,6 +1140,186 @@ TEST_F (PresetTest, AHugeFolderFillsTheMenuOnlyUpToItsLimit)
     box.nextPreset();
     pumpMessages (50);
     EXPECT_EQ (box.getSelectedItemIndex(), folderItems (box)) << "stepping goes over it, on into the Factory section";
+}
+
+namespace
+{
+/** How deep a listing's folders go (the preset folder is 0), and how many presets it holds. */
+std::pair<int, int> depthAndPresets (const ProcessorPresetManager::PresetFolder& folder)
+{
+    int depth = 0, presets = folder.presets.size();
+    for (const auto& sub : folder.subFolders)
+    {
+        const auto [d, n] = depthAndPresets (sub);
+        depth = std::max (depth, d + 1);
+        presets += n;
+    }
+    return { depth, presets };
+}
+
+/** A folder levels deep below the preset folder ("d/d/…"), holding one preset. */
+void makeNestedPreset (RizadidivAudioProcessor& p, int levels)
+{
+    auto folder = presetFolder();
+    for (int i = 0; i < levels; ++i)
+        folder = folder.getChildFile ("d");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (p.presetManager->savePresetInternal (nullptr, folder.getChildFile ("Deep.rcp")));
+}
+
+/** Loads a file on a thread of its own: a load that blocks (on a named pipe) fails the test after
+    the hang deadline instead of hanging it, and is then released by a writer opening the pipe. */
+bool loadWithinDeadline (ProcessorPresetManager& manager, const juce::File& file, juce::String& failure)
+{
+    auto load = std::async (std::launch::async, [&] { return manager.loadPresetFile (file, &failure); });
+
+    if (load.wait_for (std::chrono::milliseconds (quorvex_test::hangDeadlineMilliseconds)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "loading " << file.getFileName() << " blocked";
+        const int writer = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        ::close (writer);
+    }
+
+    return load.get();
+}
+} // namespace
+
+TEST_F (PresetTest, PresetFoldersFromOneTable)
+{
+    // What anyone can put into the preset folder: a pipe named like a preset (opening it for reading
+    // would wait for a writer, for good), folders nested hundreds deep (listing cost grew with the
+    // cube of the depth: 400 levels 2.6 s), thousands of files that are no presets (100 000 took
+    // 5.3 s per refresh). The listing stays bounded and says when it left something out.
+    const int deepest = ProcessorPresetManager::maxFolderDepth;
+    const struct Case
+    {
+        const char* what;
+        std::function<void (RizadidivAudioProcessor&)> make;
+        int listedDepth, listedPresets;   // besides Default
+        bool isCut;
+    } cases[] {
+        { "a named pipe named like a preset", [] (auto&) { ASSERT_EQ (::mkfifo (presetFolder().getChildFile ("X.rcp").getFullPathName().toRawUTF8(), 0600), 0); },
+                                               0, 1, false },
+        { "presets as deep as sub-menus go",  [&] (auto& p) { makeNestedPreset (p, deepest); },       deepest, 1, false },
+        { "a preset one level deeper",         [&] (auto& p) { makeNestedPreset (p, deepest + 1); },   deepest, 0, true },
+        { "400 levels of folders",             [] (auto& p) { makeNestedPreset (p, 400); },            deepest, 0, true },
+        { "a few files that are no presets",   [] (auto&) { for (int i = 0; i < 10; ++i) ASSERT_TRUE (presetFolder().getChildFile ("notes" + juce::String (i) + ".txt").create().wasOk()); },
+                                               0, 0, false },
+        { "more files that are no presets than a listing looks at",
+                                               [] (auto&) { for (int i = 0; i < ProcessorPresetManager::maxExaminedEntries + 10; ++i)
+                                                                ASSERT_TRUE (presetFolder().getChildFile ("f" + juce::String (i)).create().wasOk()); },
+                                               0, -1, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();   // an empty preset folder again
+        auto p = makeProcessor();
+        c.make (*p);
+        if (HasFatalFailure())
+            return;
+
+        const auto listing = p->presetManager->scanPresetFolder();
+        const auto [depth, presets] = depthAndPresets (listing.root);
+        EXPECT_EQ (depth, c.listedDepth);
+        if (c.listedPresets >= 0)   // -1: which entries come first is the file system's choice
+        {
+            EXPECT_EQ (presets, 1 + c.listedPresets);
+        }
+        EXPECT_EQ (listing.isCut, c.isCut);
+
+        PresetBox box (*p->presetManager);
+        EXPECT_EQ (topLevel (*box.getRootMenu()).contains (PresetBox::moreEntriesText), c.isCut) << "the menu says so";
+
+        // Every listed file loads, or is refused with a reason, without blocking; nothing changes
+        // when it is refused. The pipe is picked in the box and stepped onto, too.
+        const auto before = stateBytes (*p);
+        for (const auto& file : p->presetManager->presetFiles)
+        {
+            juce::String failure;
+            const bool loaded = loadWithinDeadline (*p->presetManager, file, failure);
+            EXPECT_EQ (loaded, file.getFileName() != "X.rcp") << failure;
+            if (! loaded)
+            {
+                EXPECT_EQ (failure, "\"X.rcp\" could not be loaded: it is not a regular file.");
+                EXPECT_EQ (stateBytes (*p), before);
+            }
+        }
+        if (HasFailure())
+            return;
+
+        if (topLevel (*box.getRootMenu()).contains ("X"))
+        {
+            box.setText ("X", juce::sendNotificationSync);   // the user picks it
+            EXPECT_EQ (alertText(), "Preset not loaded. \"X.rcp\" could not be loaded: it is not a regular file.");
+            answerAlert ("OK");
+
+            box.setText ("Default", juce::sendNotificationSync);
+            box.nextPreset();   // steps onto it
+            ASSERT_TRUE (pumpUntil ([] { return openAlert() != nullptr; }));
+            EXPECT_TRUE (alertText().endsWith ("it is not a regular file.")) << alertText();
+            answerAlert ("OK");
+        }
+    }
+}
+
+TEST_F (PresetTest, RunByRootWithAUsersHomeTheFoldersItMakesStayTheUsers)
+{
+    // sudo keeps the user's HOME: folders made as root there would be root's, and the user could
+    // no longer save presets in them.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root makes folders for another user";
+
+    constexpr uid_t user = 65534;   // nobody
+    // Beside the test's private HOME (which only root may enter), so that the user can reach it.
+    const auto testHome = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto userHome = testHome.getParentDirectory().getNonexistentChildFile ("quorvex-users-home", {}, false);
+    ASSERT_TRUE (userHome.createDirectory());
+    ASSERT_EQ (::chown (userHome.getFullPathName().toRawUTF8(), user, user), 0);
+
+    struct HomeFor
+    {
+        explicit HomeFor (const juce::File& home) { setenv ("HOME", home.getFullPathName().toRawUTF8(), 1); }
+        ~HomeFor() { setenv ("HOME", previous.toRawUTF8(), 1); }
+        juce::String previous = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    };
+
+    {
+        const HomeFor home (userHome);
+        const auto folder = presetFolder();
+        ASSERT_TRUE (folder.isAChildOf (userHome));
+        auto p = makeProcessor();
+        ASSERT_TRUE (folder.getChildFile ("Default.rcp").existsAsFile());
+
+        // Every folder from HOME down to the preset folder, and the default preset.
+        juce::Array<juce::File> made { folder.getChildFile ("Default.rcp") };
+        for (auto f = folder; f != userHome; f = f.getParentDirectory())
+            made.add (f);
+        for (const auto& f : made)
+        {
+            struct stat info {};
+            ASSERT_EQ (::lstat (f.getFullPathName().toRawUTF8(), &info), 0) << f.getFullPathName();
+            EXPECT_EQ (info.st_uid, user) << f.getFullPathName();
+            EXPECT_EQ (info.st_gid, user) << f.getFullPathName();
+        }
+
+        // The user saves a preset there.
+        const auto path = folder.getChildFile ("Mine.rcp").getFullPathName().toStdString();
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            if (::setgid (user) != 0 || ::setuid (user) != 0)
+                _exit (2);
+            const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            _exit (fd >= 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
+    }
+
+    userHome.deleteRecursively();
 }
 
 //==============================================================================

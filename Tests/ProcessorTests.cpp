@@ -1,6 +1,7 @@
 // The processor as a host sees it: parameters, constant answers, layouts, life cycle, saved state.
 
 #include "EngineTestSupport.h"
+#include "engine/SampleRateLimits.h"
 #include "engine/SerialisedTreeCheck.h"
 #include "presets/PresetManager.h"
 
@@ -9,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <thread>
 
 using namespace quorvex_test;
 
@@ -273,8 +275,11 @@ TEST (Lifecycle, UnpreparedOrReleasedProcessorLeavesTheBufferAndMetersAlone)
 
 TEST (Lifecycle, PrepareWithAnUnusableRateLeavesTheProcessorUnprepared)
 {
+    // Above the highest rate we run at, everything sized by the rate would take minutes and
+    // gigabytes (4 GHz: 264 s).
     const double badRates[] { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(),
-                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity() };
+                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                              quorvex::SampleRateLimits::maximumHz + 1.0, 2147483647.0, 4e9, 1e300 };
 
     for (double rate : badRates)
     {
@@ -302,33 +307,52 @@ TEST (Lifecycle, PrepareWithAnUnusableRateLeavesTheProcessorUnprepared)
         EXPECT_GT (processor.levelLeft.value.load(), 0.0f);
         EXPECT_TRUE (allFinite (runner.runBlock()));
     }
+
+    // The highest rate itself runs.
+    RizadidivAudioProcessor highest;
+    highest.prepareToPlay (quorvex::SampleRateLimits::maximumHz, 256);
+    BlockRunner runner (highest, 2, 256, sine (0.8f, 440.0, quorvex::SampleRateLimits::maximumHz));
+    runner.runBlocks (20);
+    EXPECT_GT (highest.levelLeft.value.load(), 0.0f);
+    EXPECT_TRUE (allFinite (runner.runBlock()));
 }
 
 TEST (Lifecycle, WarmUpRunsTheChainOnSilenceBeforeTheFirstHostBlock)
 {
-    // A new processor applies its switches on the first warm-up block: a full 15-block sequence.
-    const struct { int blockSize, expectedCalls, countdownAfter; } cases[] {
-        { 512, 10, 5 }, { 64, 79, 0 }, { 4999, 2, 13 }, { 5000, 1, 14 }, { 8192, 1, 14 },
+    // Prepare settles on the switches as they are: no switch sequence is left for the host's blocks,
+    // whatever the switches and however few blocks the warm-up has.
+    const struct { int blockSize, expectedCalls; } cases[] {
+        { 512, 10 }, { 64, 79 }, { 4999, 2 }, { 5000, 1 }, { 8192, 1 },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.blockSize);
-        CountingProcessor processor;
-        processor.prepareToPlay (44100.0, c.blockSize);
-        EXPECT_EQ (processor.calls, c.expectedCalls);
-        EXPECT_EQ (processor.lastNumSamples, c.blockSize);
-        EXPECT_EQ (processor.lastNumChannels, 2);
-        EXPECT_TRUE (processor.allCallsOnSilence);
-        EXPECT_EQ (processor.switchCountdown.load(), c.countdownAfter);
+        for (bool switchesOn : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << c.blockSize << ", switches on " << switchesOn);
+            CountingProcessor processor;
+            for (const auto* id : { "OVDButton", "ZButton", "ultraButton" })
+                setParameter (processor, id, switchesOn ? 1.0f : 0.0f);
+            processor.prepareToPlay (44100.0, c.blockSize);
+            EXPECT_EQ (processor.calls, c.expectedCalls);
+            EXPECT_EQ (processor.lastNumSamples, c.blockSize);
+            EXPECT_EQ (processor.lastNumChannels, 2);
+            EXPECT_TRUE (processor.allCallsOnSilence);
+            EXPECT_EQ (processor.switchCountdown.load(), 0);
+        }
     }
 
-    // Preparing again restarts only the 3-block fade-in, which the warm-up plays out.
+    // Preparing again, with the switches changed while unprepared, starts no sequence either.
     CountingProcessor again;
     again.prepareToPlay (44100.0, 512);
+    again.releaseResources();
+    setParameter (again, "OVDButton", 1.0f);
+    setParameter (again, "ultraButton", 1.0f);
     again.calls = 0;
     again.prepareToPlay (48000.0, 512);
     EXPECT_EQ (again.calls, 10);
+    EXPECT_EQ (again.switchCountdown.load(), 0);
+    BlockRunner (again, 2, 512, sine (0.5f, 440.0, 48000.0)).runBlock();
     EXPECT_EQ (again.switchCountdown.load(), 0);
 
     CountingProcessor idle;
@@ -362,6 +386,43 @@ TEST (Lifecycle, PrepareReportsTheLatencyOfTheOversamplerThatRuns)
         moved.prepareToPlay (rate, 256);
         EXPECT_EQ (moved.getLatencySamples(), latency) << rate;
     }
+}
+
+TEST (Lifecycle, TheMessageThreadTellsTheHostOfALatencyChangedWhileAudioRuns)
+{
+    // An Ultra flip changes the latency at the swap step of its switch sequence, on the audio
+    // thread, which only records it: the processor's timer tells the host on the message thread.
+    struct Host : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor* p, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged)
+            {
+                told = p->getLatencySamples();
+                toldOnMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+            }
+        }
+        int told = -1;
+        bool toldOnMessageThread = false;
+    } host;
+
+    RizadidivAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    processor.addListener (&host);
+    ASSERT_EQ (processor.getLatencySamples(), 3);
+
+    // The audio runs on a thread of its own, as in a host.
+    setParameter (processor, "ultraButton", 1.0f);
+    std::thread audio ([&] { BlockRunner (processor, 2, 256, sine (0.5f, 440.0, 48000.0)).runBlocks (16); });
+    audio.join();
+    EXPECT_EQ (host.told, -1) << "nothing is told from the audio thread";
+    EXPECT_EQ (processor.getLatencySamples(), 3);
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return host.told == 38; }));
+    EXPECT_TRUE (host.toldOnMessageThread);
+    EXPECT_EQ (processor.getLatencySamples(), 38);
+    processor.removeListener (&host);
 }
 
 //==============================================================================
@@ -454,7 +515,7 @@ TEST (State, EmptyRandomOrTruncatedBytesChangeNothing)
     expectUnchanged (corrupt.getData(), (int) corrupt.getDataSize(), "huge child count");
 }
 
-TEST (State, RootOnlyTreeGivesDefaultsAndForeignTreesAreAccepted)
+TEST (State, RootOnlyTreeGivesDefaults)
 {
     RizadidivAudioProcessor processor;
     setParameter (processor, "hpKnob", 90.0f);
@@ -468,19 +529,6 @@ TEST (State, RootOnlyTreeGivesDefaultsAndForeignTreesAreAccepted)
         EXPECT_FLOAT_EQ (plainValue (processor, expected.id), expected.defaultValue) << expected.id;
     EXPECT_FALSE (processor.valueTreeState->state.hasProperty ("Current_Selected_Preset"));
     EXPECT_FALSE (processor.valueTreeState->state.hasProperty ("Preset_Has_Been_Modified"));
-
-    // Another root type, one known parameter and an unknown child: taken as it is.
-    juce::ValueTree foreign ("SomethingElse");
-    foreign.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "lpKnob", nullptr).setProperty ("value", 9000.0f, nullptr), nullptr);
-    foreign.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "notOurs", nullptr).setProperty ("value", 1.0f, nullptr), nullptr);
-    juce::MemoryOutputStream foreignBytes;
-    foreign.writeToStream (foreignBytes);
-    processor.setStateInformation (foreignBytes.getData(), (int) foreignBytes.getDataSize());
-
-    EXPECT_FLOAT_EQ (plainValue (processor, "lpKnob"), 9000.0f);
-    EXPECT_FLOAT_EQ (plainValue (processor, "hpKnob"), 20.0f);
-    EXPECT_EQ (processor.valueTreeState->state.getType().toString(), "SomethingElse");
-    EXPECT_TRUE (processor.valueTreeState->state.getChildWithProperty ("id", "notOurs").isValid());
 }
 
 namespace
@@ -567,6 +615,18 @@ TEST (State, StatesAndPresetFilesFromOneTable)
     propertyTwice.writeCompressedInt (0);
 
     juce::ValueTree namedNaN = realState(), namedNumber = realState(), nanChildId = realState(), bigValue = realState();
+
+    // Another plug-in's state (our children under another root), and a WAV file's 44-byte header
+    // saved as a preset: the header's "RIFF" reads as a type name and its sizes as empty counts.
+    auto foreign = realState().createCopy();
+    {
+        juce::ValueTree other ("SomethingElse");
+        for (const auto& child : foreign)
+            other.appendChild (child.createCopy(), nullptr);
+        foreign = other;
+    }
+    const unsigned char wavHeader[44] { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
+                                        0x44, 0xac, 0, 0, 0x10, 0xb1, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0 };
     namedNaN.setProperty ("Current_Selected_Preset", nan, nullptr);
     namedNumber.setProperty ("Current_Selected_Preset", 42, nullptr);
     nanChildId.appendChild (juce::ValueTree ("PARAM").setProperty ("id", nan, nullptr).setProperty ("value", 1.0, nullptr), nullptr);
@@ -591,6 +651,12 @@ TEST (State, StatesAndPresetFilesFromOneTable)
         { "infinite and out-of-float values",  treeBytes (withValue (withValue (withValue (realState(), "lpKnob", inf), "hpKnob", -inf), "outPKnob", 1e300)),
                                                                                                           true,  withReal ({ { "lpKnob", 20000.0f }, { "outPKnob", 0.0f } }), "Default" },
         { "NaN as text",                       treeBytes (withValue (realState(), "drymixKnob", "nan")),  true,  realValues, "Default" },
+        { "values that are not numbers",       treeBytes (withValue (withValue (withValue (withValue (withValue (realState(), "powerButton", "off"), "drymixKnob", juce::var()),
+                                                                     "lpKnob", juce::var (juce::MemoryBlock (4, true))), "hpKnob", juce::Array<juce::var> { 30, 40 }),
+                                                          "driveKnob", "0.5")),
+                                                                                                          true,  withReal ({ { "lpKnob", 20000.0f }, { "driveKnob", 0.1f } }), "Default" },
+        { "a bool and an integer as values",   treeBytes (withValue (withValue (realState(), "PhaseButton", true), "hpKnob", 60)),
+                                                                                                          true,  withReal ({ { "PhaseButton", 1.0f }, { "hpKnob", 60.0f } }), "Default" },
         { "NaN switches",                      treeBytes (withValue (withValue (realState(), "ZButton", nan), "powerButton", nan)),
                                                                                                           true,  withReal ({ { "ZButton", 0.0f } }), "Default" },
         { "NaN preset name",                   treeBytes (namedNaN),                                      true,  realValues, nullptr },
@@ -608,6 +674,8 @@ TEST (State, StatesAndPresetFilesFromOneTable)
         { "a property named twice",            propertyTwice.getMemoryBlock(),                            false, {}, nullptr },
         { "cut off",                           juce::MemoryBlock (real.getData(), real.getSize() - 1),    false, {}, nullptr },
         { "text",                              juce::MemoryBlock ("not a state", 11),                     false, {}, nullptr },
+        { "another root type",                 treeBytes (foreign),                                       false, {}, nullptr },
+        { "a WAV header",                      juce::MemoryBlock (wavHeader, sizeof (wavHeader)),         false, {}, nullptr },
     };
 
     const auto presetFile = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvex-state-case", ".rcp");

@@ -91,7 +91,83 @@ TEST (SignalChain, SwitchChangesAreNotNoticedWhilePowerIsOff)
     runner.runBlock();
     EXPECT_EQ (processor->switchCountdown.load(), 14);
     runner.runBlocks (7);   // to the swap step
+    processor->publishLatency();   // the message thread's turn
     EXPECT_EQ (processor->getLatencySamples(), ultraLatencySamples);
+}
+
+namespace
+{
+/** numSamples of signal through a processor (already prepared) in host blocks of blockSize. */
+juce::AudioBuffer<float> render (RizadidivAudioProcessor& p, int blockSize, const Signal& signal, int numSamples)
+{
+    juce::AudioBuffer<float> out (2, numSamples);
+    BlockRunner runner (p, 2, blockSize, signal);
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        const auto& block = runner.runBlock();
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, start, block, ch, 0, std::min (blockSize, numSamples - start));
+    }
+    return out;
+}
+
+/** The quietest window of 1024 samples of channel 0, against the same window of the reference. */
+double quietestWindowShare (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& reference)
+{
+    double quietest = 1e9;
+    for (int start = 0; start + 1024 <= out.getNumSamples(); start += 1024)
+        quietest = std::min (quietest, (double) out.getRMSLevel (0, start, 1024)
+                                           / std::max ((double) reference.getRMSLevel (0, start, 1024), 1e-9));
+    return quietest;
+}
+} // namespace
+
+TEST (SignalChain, FirstBlocksAfterPrepareSoundSettledAtEveryHostBlockSize)
+{
+    // A fresh instance, and one prepared again at another rate after its switches changed while it
+    // was unprepared, sound from their first host block like an instance that has been running on
+    // silence for two seconds: no switch sequence (fade-out, silence, fade-in) and no gain ramp.
+    const double rate = 48000.0;
+    const int numSamples = 3 * 16384;
+    const Signal input = whiteNoise (0.3f, 11);
+    const ProcessorSettings settingsTable[] {
+        {},
+        { { "OVDButton", 1.0f }, { "ZButton", 1.0f }, { "ultraButton", 1.0f }, { "outPKnob", 4.0f }, { "drymixKnob", 80.0f } },
+    };
+
+    for (const auto& settings : settingsTable)
+    {
+        auto settled = makeProcessor (settings);
+        settled->prepareToPlay (rate, 512);
+        render (*settled, 512, [] (int, long long) { return 0.0f; }, (int) (2.0 * rate));
+        const auto reference = render (*settled, 512, input, numSamples);
+        const float tolerance = 1e-3f * peak (reference);
+
+        for (int blockSize : { 512, 2048, 8192, 16384 })
+        {
+            SCOPED_TRACE (testing::Message() << settings.size() << " settings, block " << blockSize);
+
+            auto fresh = makeProcessor (settings);
+            fresh->prepareToPlay (rate, blockSize);
+            EXPECT_EQ (fresh->switchCountdown.load(), 0);
+            const auto freshOut = render (*fresh, blockSize, input, numSamples);
+            EXPECT_GT (quietestWindowShare (freshOut, reference), 0.9);
+            EXPECT_LE (maxAbsDifference (freshOut, reference), tolerance);
+
+            // Running at 44.1 kHz with every switch the other way; changed while unprepared.
+            auto moved = makeProcessor ({ { "OVDButton", 0.0f }, { "ZButton", 0.0f }, { "ultraButton", 0.0f } });
+            moved->prepareToPlay (44100.0, blockSize);
+            render (*moved, blockSize, input, 4 * blockSize);
+            moved->releaseResources();
+            for (const auto& [id, value] : settings)
+                setParameter (*moved, id, value);
+            moved->prepareToPlay (rate, blockSize);
+            EXPECT_EQ (moved->switchCountdown.load(), 0);
+            const auto movedOut = render (*moved, blockSize, input, numSamples);
+            EXPECT_GT (quietestWindowShare (movedOut, reference), 0.9);
+            EXPECT_LE (maxAbsDifference (movedOut, reference), tolerance);
+        }
+    }
 }
 
 TEST (SignalChain, FullyDryOutputIsTheDelayedInputTimesTheOutputTrim)
@@ -376,7 +452,8 @@ TEST (SwitchSequence, ImpedanceFlippedOnAndOffWithinThreeBlocksEndsOnTheFirstMod
 
 TEST (SwitchSequence, LatencyFollowsUltraAtTheSwapStep)
 {
-    // The oversampler, the dry delay and the latency change together, in the first silent block.
+    // The oversampler, the dry delay and the latency change together, in the first silent block;
+    // the host is told on the message thread (publishLatency, which the processor's timer calls).
     auto processor = makeProcessor ({});
     processor->prepareToPlay (48000.0, 128);
     BlockRunner runner (*processor, 2, 128, sine (0.5f, 440.0, 48000.0));
@@ -390,9 +467,12 @@ TEST (SwitchSequence, LatencyFollowsUltraAtTheSwapStep)
         for (int countdown = 15; countdown > 8; --countdown)
         {
             runner.runBlock();
+            processor->publishLatency();
             EXPECT_EQ (processor->getLatencySamples(), before) << "countdown " << countdown;
         }
         runner.runBlock();
+        EXPECT_EQ (processor->getLatencySamples(), before) << "told on the message thread only";
+        processor->publishLatency();
         EXPECT_EQ (processor->getLatencySamples(), after);
         runner.runBlocks (7);
     }
@@ -496,8 +576,10 @@ TEST (HostFaults, ExtraChannelsAreLeftAloneAndMissingOnesAreSkipped)
 
 TEST (HostFaults, NonFiniteOrAbsurdSamplesDoNotSpoilTheSound)
 {
+    // Anything beyond +24 dBFS is not audio: the values just under the old limit of 1000 rang in
+    // the filters and networks for a tenth of a second.
     const float badValues[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(), 1e30f, -1e30f };
+                              -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 999.0f, -999.0f, 16.5f };
 
     for (bool wholeBlock : { true, false })
     {

@@ -1,6 +1,8 @@
 #pragma once
 
-// The sample rates the plug-in runs at; the renderer refuses input files outside them. 8 kHz is
+// The sample rates the plug-in runs at: the processor stays unprepared above the maximum (audio
+// passes untouched, as for any rate it cannot run at), and the renderer refuses input files
+// outside them. 8 kHz is
 // the lowest rate hosts and interfaces offer (far below it the chain's fixed corners leave next
 // to nothing: at 100 Hz the output is 40 dB down). 768 kHz is the highest; above it every buffer
 // sized from the rate (the dry delay holds 0.1 s) grows without a musical reason, and a damaged

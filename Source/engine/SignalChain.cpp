@@ -1,6 +1,7 @@
 #include "engine/SignalChain.h"
 #include "engine/SwitchSequence.h"
 #include "engine/Parameters.h"
+#include "engine/SampleRateLimits.h"
 
 #include <BinaryData.h>
 
@@ -72,9 +73,11 @@ constexpr float meterRiseKeep = 0.95f, meterFallKeep = 0.93f;
 /** Cut-offs at or above half the sample rate would make the filters unstable; keep them just below. */
 constexpr double maxCutoffShareOfRate = 0.49;
 
-/** Host samples beyond this magnitude (about +60 dBFS), and non-finite ones, are not audio; they
-    are replaced by silence before they can reach any filter or network state. */
-constexpr float maxHostSampleMagnitude = 1000.0f;
+/** Host samples beyond this magnitude (+24 dBFS), and non-finite ones, are not audio; they are
+    replaced by silence before they can reach any filter or network state, where they would ring
+    for a tenth of a second. No real signal path reaches +24 dBFS: an interface's converters end at
+    0 dBFS, and a plug-in before us that drives that far is broken. */
+constexpr float maxHostSampleMagnitude = 16.0f;
 
 bool isOn (const std::atomic<float>* parameter)   { return parameter->load() != 0.0f; }   // NaN counts as on
 
@@ -128,9 +131,10 @@ SignalChain::SignalChain (juce::AudioProcessor& processorToUse, juce::AudioProce
 void SignalChain::prepare (double sampleRate, int samplesPerBlock)
 {
     // Every coefficient, ramp and delay length comes from the rate: one that is not a positive
-    // number gives NaN (or, negative, gains of 1e19). Such a call leaves the processor unprepared,
-    // so that the audio passes untouched (and undelayed) until the host prepares it properly.
-    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
+    // number gives NaN (or, negative, gains of 1e19), and an absurdly high one buffers of
+    // gigabytes. Such a call leaves the processor unprepared, so that the audio passes untouched
+    // (and undelayed) until the host prepares it properly.
+    if (! (std::isfinite (sampleRate) && sampleRate > 0.0 && sampleRate <= quorvex::SampleRateLimits::maximumHz))
     {
         isPrepared = false;
         reportLatency (0);
@@ -154,6 +158,14 @@ void SignalChain::prepare (double sampleRate, int samplesPerBlock)
     conditioned = activeModelLeft->input_size >= 2;
     activeModelOffsetDb = pendingModelOffsetDb = modelTable[modelIndex (isOn (OVDButton), isOn (ZButton))].levelOffsetDb;
     activeUltra = pendingUltra = isOn (ultraButton);
+
+    // The engine is settled on the switches as they are: a switch sequence runs only for a change
+    // made from here on (a fresh instance's first blocks, or a host's blocks after it changed its
+    // rate, would otherwise fade out, fall silent for four blocks and fade in).
+    lastOverdrive = isOn (OVDButton);
+    lastImpedance = isOn (ZButton);
+    lastUltra = activeUltra;
+    switchesDirty = false;
     switchCountdown = 0;
 
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (0, samplesPerBlock),
@@ -183,6 +195,9 @@ void SignalChain::prepare (double sampleRate, int samplesPerBlock)
     dryDelay.reset();
     bypassStepPerSample = 1.0f / (float) juce::jmax (1.0, bypassRampSeconds * sampleRate);
 
+    // Preparing a gain jumps it to its target: the current settings, with no ramp from old ones.
+    setGainTargets (readBlockSettings());
+
     for (auto* gain : { &inputGain, &driveGain, &outputGain, &dryGain, &wetGain, &autoGain })
     {
         gain->prepare (spec);
@@ -198,7 +213,6 @@ void SignalChain::prepare (double sampleRate, int samplesPerBlock)
     highPassFilter.reset();
 
     isPrepared = true;
-    switchCountdown = 3;
 
     // The latency always matches the rate and mode just prepared, also when a host moves an
     // ultra-mode instance from 44.1 kHz to 96 kHz (no switch changes then, so nothing else would
@@ -324,10 +338,9 @@ void SignalChain::processChain (juce::AudioBuffer<float>& buffer)
     takeDelayedInput (buffer);   // the dry copy: before any gain, filter or phase change
 
     const float drive = settings.driveFactor * 0.5f;
+    setGainTargets (settings);
 
     // The processed path: trim and drive, phase and one-poles, the network, the fixed filters.
-    driveGain.setGainLinear (drive);
-    inputGain.setGainLinear (juce::Decibels::decibelsToGain (settings.intrimDb));
     applyGain (inputGain, buffer);
     applyGain (driveGain, buffer);
 
@@ -340,13 +353,6 @@ void SignalChain::processChain (juce::AudioBuffer<float>& buffer)
     applySwitchSequenceStep (buffer, switchStep);   // model-switch fades touch the processed signal only
 
     // The mix: wet with auto gain and model level, plus the latency-matched dry copy; then the trim.
-    const float mix = settings.drymixPercent / 100.0f;
-    autoGain.setGainLinear (0.5f / std::pow (juce::jmax (drive, 0.05f), 0.7f));
-    levelGain.setGainLinear (juce::Decibels::decibelsToGain (activeModelOffsetDb + settings.outPDb));
-    wetGain.setGainLinear (mix);
-    dryGain.setGainLinear (1.0f - mix);
-    outputGain.setGainLinear (juce::Decibels::decibelsToGain (settings.outtrimDb));
-
     dryBuffer.makeCopyOf (delayedInput, true);
 
     applyGain (wetGain, buffer);
@@ -383,6 +389,22 @@ SignalChain::BlockSettings SignalChain::readBlockSettings() const
     s.ultra         = isOn (ultraButton);
     s.modelOffsetDb = modelTable[modelIndex (s.overdrive, s.impedance)].levelOffsetDb;
     return s;
+}
+
+/** The targets the smoothed gains ramp to: the block's settings, and the model level engaged at the
+    last swap step. */
+void SignalChain::setGainTargets (const BlockSettings& s)
+{
+    const float drive = s.driveFactor * 0.5f;
+    const float mix = s.drymixPercent / 100.0f;
+
+    inputGain.setGainLinear (juce::Decibels::decibelsToGain (s.intrimDb));
+    driveGain.setGainLinear (drive);
+    autoGain.setGainLinear (0.5f / std::pow (juce::jmax (drive, 0.05f), 0.7f));
+    levelGain.setGainLinear (juce::Decibels::decibelsToGain (activeModelOffsetDb + s.outPDb));
+    wetGain.setGainLinear (mix);
+    dryGain.setGainLinear (1.0f - mix);
+    outputGain.setGainLinear (juce::Decibels::decibelsToGain (s.outtrimDb));
 }
 
 void SignalChain::updateRateDependentSettings()
@@ -441,8 +463,8 @@ void SignalChain::engagePendingSwitches (const BlockSettings& s)
         oversamplerOfMode (activeUltra).reset();   // it last ran before the previous flip
     }
 
-    // The dry copy follows the processed signal's new delay by a crossfade, and the host hears of it
-    // in the same block. This is the only place where the audio thread changes the latency.
+    // The dry copy follows the processed signal's new delay by a crossfade. The host hears of the
+    // new latency from the message thread (telling it from here would lock and post a message).
     dryDelaySamples = latencyOfMode (activeUltra);
     dryDelay.setDelay (dryDelaySamples);
     reportLatency (dryDelaySamples);
@@ -634,8 +656,7 @@ void SignalChain::chooseModelPair (bool overdrive, bool impedance, bool ultra,
 
 void SignalChain::reportLatency (int samples)
 {
-    if (processor.getLatencySamples() != samples)
-        processor.setLatencySamples (samples);
+    latencyToReport.store (samples);
 }
 
 int SignalChain::latencyOfMode (bool ultra) const

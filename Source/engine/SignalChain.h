@@ -19,12 +19,12 @@
     amp models, the post filters, the model-switch fades, the gains, the latency-matched dry path,
     the power switch, the host's bypass and the meters' values. processChain reads as the chain.
 
-    Owned by the processor for its whole life; it reads the processor's parameters and writes its
-    level records, switch countdown and latency. The warm-up at prepare runs the processor's own
-    processBlock, as a host would.
+    Owned by the processor for its whole life; it reads the processor's parameters, writes its
+    level records and switch countdown, and keeps the latency for the processor to report. The
+    warm-up at prepare runs the processor's own processBlock, as a host would.
 
     Threads: prepare and release run on host threads that never overlap process; process runs on
-    the audio thread and allocates nothing.
+    the audio thread and allocates, locks and calls the system for nothing.
 */
 class SignalChain
 {
@@ -43,6 +43,11 @@ public:
     void release();
     /** [audio thread] One host block, in place; bypassedByHost for the host's bypass. */
     void process (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
+
+    /** [any thread] What the output lags the input by, as of the last prepare or swap step: for the
+        processor to tell the host, never from the audio thread (the host's wrapper may allocate,
+        lock and post a message when told). */
+    int latencySamples() const noexcept   { return latencyToReport.load(); }
 
 private:
     juce::AudioProcessor& processor;
@@ -118,6 +123,7 @@ private:
     BlockSettings readBlockSettings() const;
     void processPreparedBlock (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
     void processChain (juce::AudioBuffer<float>& buffer);
+    void setGainTargets (const BlockSettings&);
     void updateRateDependentSettings();
     void applySwitchChanges (const BlockSettings&);
     void engagePendingSwitches (const BlockSettings&);
@@ -133,7 +139,9 @@ private:
 
     void chooseModelPair (bool overdrive, bool impedance, bool ultra, RT_LSTM*& left, RT_LSTM*& right,
                           double& rateRatio);
+    /** [audio thread, or prepare] Records the latency for the processor to tell the host of. */
     void reportLatency (int samples);
+    std::atomic<int> latencyToReport { 0 };
     int latencyOfMode (bool ultra) const;
     HalfBandOversampler& oversamplerOfMode (bool ultra);
     int numNetworkChannels (const juce::AudioBuffer<float>& buffer) const;

@@ -5,6 +5,14 @@
 #include <algorithm>
 #include <filesystem>
 
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <cstring>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
 namespace
 {
 // The longest file name most file systems take (ext4, APFS; NTFS counts UTF-16 units, of which
@@ -14,6 +22,96 @@ constexpr int maxFileNameBytes = 255;
 juce::String lowerCaseStart (juce::String reason)
 {
     return reason.substring (0, 1).toLowerCase() + reason.substring (1);
+}
+
+/** Run as root with another user's HOME (sudo keeps HOME), folders and files made there would
+    belong to root, and that user could not save presets in them any more: they are given to the
+    owner of HOME instead. Elsewhere, and for anyone but root, nothing happens. */
+void giveToOwnerOfHome (const juce::File& file)
+{
+   #if ! JUCE_WINDOWS
+    if (::geteuid() != 0)
+        return;
+
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    struct stat homeInfo {};
+
+    if (! file.isAChildOf (home) || ::stat (home.getFullPathName().toRawUTF8(), &homeInfo) != 0 || homeInfo.st_uid == 0)
+        return;
+
+    // Not following a link: whatever was put in the place of what we made keeps its target alone.
+    [[maybe_unused]] const int ignored = ::lchown (file.getFullPathName().toRawUTF8(), homeInfo.st_uid, homeInfo.st_gid);
+   #else
+    juce::ignoreUnused (file);
+   #endif
+}
+
+/** Creates a folder and its missing parents, each owned as giveToOwnerOfHome says. */
+void createFolderForOwnerOfHome (const juce::File& folder)
+{
+    juce::Array<juce::File> missing;   // outermost first
+
+    for (auto f = folder; ! f.exists() && f.getParentDirectory() != f; f = f.getParentDirectory())
+        missing.insert (0, f);
+
+    folder.createDirectory();   // a failure shows later as an empty preset menu
+
+    for (const auto& f : missing)
+        if (f.isDirectory())
+            giveToOwnerOfHome (f);
+}
+
+/** The whole of a preset file, at most maxBytes + 1 of it (so that a larger one shows as larger),
+    or a reason why it cannot be read. Only a regular file is read: a named pipe, say, would block
+    the message thread until some other program wrote into it, and a device might never end. */
+juce::Result readPresetBytes (const juce::File& file, size_t maxBytes, juce::MemoryBlock& data)
+{
+   #if JUCE_WINDOWS
+    juce::FileInputStream stream (file);
+
+    if (! stream.openedOk())
+        return juce::Result::fail (lowerCaseStart (stream.getStatus().getErrorMessage()));
+
+    if (! file.existsAsFile())
+        return juce::Result::fail ("it is not a regular file");
+
+    stream.readIntoMemoryBlock (data, (ssize_t) maxBytes + 1);
+    return juce::Result::ok();
+   #else
+    // Opened without blocking (which a pipe without a writer would do), then checked for what it is.
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+
+    if (fd < 0)
+        return juce::Result::fail (lowerCaseStart (std::strerror (errno)));
+
+    struct stat info {};
+    juce::Result result = juce::Result::ok();
+
+    if (::fstat (fd, &info) != 0)
+        result = juce::Result::fail (lowerCaseStart (std::strerror (errno)));
+    else if (! S_ISREG (info.st_mode))
+        result = juce::Result::fail ("it is not a regular file");
+
+    char chunk[16384];
+
+    while (result.wasOk() && data.getSize() <= maxBytes)
+    {
+        const auto n = ::read (fd, chunk, sizeof (chunk));
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n < 0)
+            result = juce::Result::fail (lowerCaseStart (std::strerror (errno)));
+        else if (n == 0)
+            break;
+        else
+            data.append (chunk, (size_t) n);
+    }
+
+    ::close (fd);
+    return result;
+   #endif
 }
 
 // The freedesktop.org trash of the user's home (where Linux desktops keep it): the file goes to
@@ -75,7 +173,7 @@ ProcessorPresetManager::ProcessorPresetManager (quorvex::PresetState& processorT
       stateType (treeState.state.getType())
 {
     if (presetDirectory.getFullPathName().isEmpty() || ! presetDirectory.exists())
-        presetDirectory.createDirectory();   // a failure shows later as an empty preset menu
+        createFolderForOwnerOfHome (presetDirectory);
 
     // The state starts as the (unmodified) default preset; no preset file is read at start.
     valueTreeState->state.setProperty (currentPresetId, "Default", nullptr);
@@ -84,8 +182,8 @@ ProcessorPresetManager::ProcessorPresetManager (quorvex::PresetState& processorT
     // Write the default preset once; a Default file the user overwrote later is left alone.
     auto defaultPreset = presetDirectory.getChildFile ("Default" + presetExtension);
 
-    if (! defaultPreset.existsAsFile())
-        savePresetInternal (nullptr, defaultPreset);
+    if (! defaultPreset.existsAsFile() && savePresetInternal (nullptr, defaultPreset))
+        giveToOwnerOfHome (defaultPreset);
 }
 
 juce::String ProcessorPresetManager::quoted (const juce::String& text)
@@ -232,20 +330,14 @@ bool ProcessorPresetManager::loadPresetFile (const juce::File& presetFile, juce:
     if (presetFile.isDirectory())
         return fail ("it is a folder");
 
-    juce::FileInputStream stream (presetFile);
-
-    if (! stream.openedOk())
-        return fail (lowerCaseStart (stream.getStatus().getErrorMessage()));
-
-    // No real preset comes near the state size limit: a larger file is refused unread.
-    if (stream.getTotalLength() > (juce::int64) quorvex::SerialisedTreeLimits::maxBytes)
-        return fail ("it is too large to be a preset");
-
     juce::MemoryBlock data;
 
-    while (stream.getPosition() < stream.getTotalLength())
-        if (stream.readIntoMemoryBlock (data) <= 0)
-            break;
+    if (const auto read = readPresetBytes (presetFile, quorvex::SerialisedTreeLimits::maxBytes, data); read.failed())
+        return fail (read.getErrorMessage());
+
+    // No real preset comes near the state size limit: a larger file is refused.
+    if (data.getSize() > quorvex::SerialisedTreeLimits::maxBytes)
+        return fail ("it is too large to be a preset");
 
     // The state restore refuses bytes that are not exactly one acceptable tree (empty, cut off,
     // damaged, too large) and then leaves the tree it has in place.
@@ -317,6 +409,13 @@ struct FolderScan
     int entriesLeft;
     bool isCut = false;
 
+    // The work is bounded whatever the folder holds: folders below maxFolderDepth are not entered,
+    // and the listing stops after maxExaminedEntries directory entries of any kind (files that are
+    // no presets too: a folder of 100 000 of them took seconds per refresh). What is left out is
+    // reported as isCut.
+    int examinedEntriesLeft = ProcessorPresetManager::maxExaminedEntries;
+    int depth = 0;
+
     // Real paths of the folders being listed, outermost first: a folder already on this path
     // (reached again through a symbolic link) is not entered again.
     std::vector<juce::String> foldersBeingListed;
@@ -337,7 +436,7 @@ struct FolderScan
         for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories,
                                                                 juce::File::FollowSymlinks::yes))
         {
-            if (subFolders.size() + presets.size() > entriesLeft)
+            if (subFolders.size() + presets.size() > entriesLeft || --examinedEntriesLeft < 0)
             {
                 isCut = true;   // a folder of thousands of entries: no need to look at them all
                 break;
@@ -362,7 +461,7 @@ struct FolderScan
 
         for (const auto& subFolder : subFolders)
         {
-            if (entriesLeft <= 0)
+            if (entriesLeft <= 0 || depth == ProcessorPresetManager::maxFolderDepth)
             {
                 isCut = true;
                 break;
@@ -371,7 +470,9 @@ struct FolderScan
             --entriesLeft;
             auto& listed = result.subFolders.emplace_back();
             listed.name = subFolder.getFileName();
+            ++depth;
             list (listed, subFolder);
+            --depth;
         }
 
         for (const auto& preset : presets)
@@ -396,7 +497,7 @@ ProcessorPresetManager::PresetListing ProcessorPresetManager::scanPresetFolder (
     PresetListing listing;
     listing.root.name = presetDirectory.getFileName();
 
-    FolderScan scan { presetExtension, maxEntries, false, {} };
+    FolderScan scan { presetExtension, maxEntries, false, maxExaminedEntries, 0, {} };
     scan.list (listing.root, presetDirectory);
     listing.isCut = scan.isCut;
     return listing;

@@ -103,11 +103,17 @@ public:
     /** [message thread] Lists the preset folder with its sub-folders (followed through symbolic
         links, a folder already being listed higher up not entered again), taking at most maxEntries
         entries (presets and sub-folders, all levels together) in listing order: depth first, a
-        folder's sub-folders before its presets. */
+        folder's sub-folders before its presets. Sub-folders down to maxFolderDepth levels below the
+        preset folder are listed, and at most maxExaminedEntries directory entries (of any kind)
+        are looked at; anything left out makes the listing cut. */
     PresetListing scanPresetFolder (int maxEntries = maxListedEntries) const;
 
     /** The listing's entry budget: the preset box's menu shows at most this many entries. */
     static constexpr int maxListedEntries = 2000;
+    /** Sub-menus nest at most this deep. */
+    static constexpr int maxFolderDepth = 16;
+    /** How many directory entries one listing may look at, presets or not. */
+    static constexpr int maxExaminedEntries = 10000;
 
     quorvex::PresetState& processor;   // the processor: what the files hold
     juce::AudioProcessorValueTreeState* valueTreeState;

@@ -735,7 +735,8 @@ void prepareAndSettle (HostedBundle& host, juce::AudioPluginInstance& plugin, do
     plugin.prepareToPlay (sampleRate, hostBlockSize);
 
     // LV2 hands the controls over with the first block; an Ultra change noticed there reaches the
-    // latency at the swap step of the switch sequence, eight blocks on.
+    // latency at the swap step of the switch sequence, eight blocks on. The plug-in tells of it on
+    // its message thread, and its latency port carries it from the next block on.
     if (host.format == Format::lv2)
     {
         runOneSilentBlock (plugin);
@@ -745,6 +746,9 @@ void prepareAndSettle (HostedBundle& host, juce::AudioPluginInstance& plugin, do
     }
 
     pump (100);
+
+    if (host.format == Format::lv2)
+        runOneSilentBlock (plugin);
 }
 
 void checkLatency (HostedBundle& host)

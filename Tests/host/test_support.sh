@@ -3,9 +3,9 @@
 # logs of a failed run are shown, the work folder is removed.
 #
 # Plug-ins write their presets and settings under HOME, and a test must never touch the real
-# user's folders. The window also remembers its size in a settings file common to all users; on
-# Linux that is /var/.Quorvex/Quorvex.settings, which root can write. A hosted plug-in cannot be
-# pointed elsewhere, so the file (or its absence) is put back as it was.
+# user's folders. Earlier versions kept the window's size in a settings file common to all users,
+# /var/.Quorvex/Quorvex.settings (the window now uses ~/.Quorvex, under HOME); an older bundle
+# loaded by mistake could still write it, so the file (or its absence) is put back as it was.
 #
 #   . test_support.sh NAME      makes $work (TMPDIR/quorvex-NAME.XXXXXX), HOME=$work/home
 #   stopOnExit PID              the process is stopped (and waited for) on the way out
