@@ -542,6 +542,10 @@ int render (const Options& options)
     if (stateScratch && ! stateScratch->commit())
         throw RunFailure { "cannot write the state to " + options.stateOut.getFullPathName() + ": " + stateScratch->getError() };
 
+    // The latency of the mode the render ended in (an Ultra change by --at is told on this thread,
+    // as a host's message thread would be told).
+    processor.publishLatency();
+
     const double seconds = (double) totalSamples / sampleRate;
     auto* report = new juce::DynamicObject();
     report->setProperty ("sampleRate", sampleRate);
