@@ -63,6 +63,12 @@ void RizadidivAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& bu
     chain->process (buffer, true);
 }
 
+void RizadidivAudioProcessor::startSwitchSequence()
+{
+    auto step = switchCountdown.load();
+    while (! switchCountdown.compare_exchange_weak (step, SignalChain::countdownForSwitchChange (step))) {}
+}
+
 //==============================================================================
 const juce::String RizadidivAudioProcessor::getName() const   { return "Quorvex"; }
 double RizadidivAudioProcessor::getTailLengthSeconds() const  { return 0.0; }

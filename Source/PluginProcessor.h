@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 class ProcessorPresetManager;
@@ -32,6 +33,7 @@ public:
     {
         std::atomic<float> base { 0.0f };    // drawn under the live strip; the engine only ever sets 0
         std::atomic<float> value { 0.0f };   // smoothed RMS of the channel times 7
+        std::atomic<std::uint32_t> blocksMetered { 0 };   // counts up while audio runs: a still count means stale values
     };
 
     /** The model-switch sequence runs this many blocks: fade out, swap while silent, fade in. */
@@ -98,8 +100,12 @@ public:
 
 public:
     /** Position in the model-switch sequence, switchSequenceLength down to 1; 0 when idle. The
-        editor stores switchSequenceLength to start a sequence. */
+        editor's ultra switch starts a sequence through startSwitchSequence. */
     std::atomic<int> switchCountdown { 0 };
+
+    /** [any thread] Starts a model-switch sequence; one that runs continues from the gain the
+        processed signal has now, so that a switch flipped back soon after never clicks. */
+    void startSwitchSequence();
 
     std::unique_ptr<juce::AudioProcessorValueTreeState> valueTreeState;
     std::unique_ptr<ProcessorPresetManager> presetManager;
