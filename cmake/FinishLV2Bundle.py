@@ -14,7 +14,8 @@ What JUCE writes, and what this step makes of it (each checked with lv2_validate
   - an empty e-mail address, foaf:mbox <>, which hosts resolve to the file itself: removed;
   - the single program's preset stores a property that nothing defines: defined;
   - the window's description lists a feature as extension data and extension data as a feature:
-    each moved out of the list where it does not belong.
+    each moved out of the list where it does not belong; ui:touch is added to its optional
+    features (Source/platform/lv2/LV2ControlPorts.cpp sends gestures through it).
 The numbers of the two ports that the entry points rely on are checked against what JUCE wrote,
 so that a change of JUCE's port layout fails the build instead of shifting every port.
 """
@@ -127,7 +128,9 @@ def finish_manifest(manifest):
 
 def finish_ui(ui):
     ui = replace_once(ui, "\t\tui:noUserResize ,\n", "", "noUserResize in the extension data")
-    return replace_once(ui, "\t\tui:resize ,\n\t\topts:interface ,\n", "\t\tui:resize ,\n", "options interface among the features")
+    # The window writes the parameter ports back, with gestures where the host offers ui:touch.
+    return replace_once(ui, "\t\tui:resize ,\n\t\topts:interface ,\n", "\t\tui:resize ,\n\t\tui:touch ,\n",
+                        "options interface among the features")
 
 
 def main():

@@ -20,7 +20,7 @@ PACKAGES=(
   # the preset box's face, compiled into the plug-in
   fonts-manrope
   # headless window tests and screenshots
-  xvfb xauth imagemagick x11-utils
+  xvfb xauth imagemagick x11-utils xdotool
   # the Windows build (MinGW-w64 g++ and its zlib) and its checks under Wine (make windows, test-windows)
   mingw-w64 libz-mingw-w64-dev wine wine64
   # fast decoding of the window's large images
