@@ -22,10 +22,12 @@
 // is written to the port, with ui:touch gestures around a drag, so that the host's controls,
 // automation lanes and saved sessions follow the window. The same happens after a state restore,
 // whichever the host applies first:
-//   - state first, then ports (what lilv does for a saved session): ports that still hold their
-//     old values are ignored by the rule above; ports that the host changes are applied. A session
-//     saved since the window wrote back holds ports equal to the state, so both ways agree.
-//   - ports first, then state: the processor holds the state; the window writes it to the ports.
+//   - state first, then ports (what lilv does for a saved session): the ports' values at the
+//     restore count as handed over; ports that the host then changes are applied, ports that keep
+//     their values are not. A session saved since the window wrote back holds ports equal to the
+//     state, so both ways agree.
+//   - ports first, then state: the state wins (the ports' values count as handed over at the
+//     restore); the window writes it to the ports.
 // A host that restores a state with no window open and ports that disagree with it (a session
 // saved before the window wrote back) keeps the state's values for the ports it does not move,
 // and shows its ports' until the window is opened once.
@@ -230,7 +232,18 @@ LV2_State_Status restoreState (LV2_Handle handle, LV2_State_Retrieve_Function re
                                uint32_t flags, const LV2_Feature* const* features)
 {
     const auto* inner = static_cast<const LV2_State_Interface*> (juceDescriptor().extension_data (LV2_STATE__interface));
-    return inner->restore (asInstance (handle)->juce, retrieve, state, flags, features);
+    auto* instance = asInstance (handle);
+    const auto status = inner->restore (instance->juce, retrieve, state, flags, features);
+
+    // The restored state is the news, not the ports as they are now: only a port that moves from
+    // here on is handed over. (A fresh instance would otherwise take every port away from its
+    // default at its first run as a change, and undo the state just restored with it: JUCE's own
+    // LV2 host rebuilds the instance in prepareToPlay this way.) Restore never runs during a run.
+    for (size_t i = 0; i < instance->parameterInputs.size(); ++i)
+        if (const auto* input = instance->parameterInputs[i]; input != nullptr && std::isfinite (*input))
+            instance->lastPortValues[i] = instance->appliedPortValues[i] = *input;
+
+    return status;
 }
 
 const void* extensionData (const char* uri)
