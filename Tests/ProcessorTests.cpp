@@ -264,9 +264,11 @@ TEST (Lifecycle, PrepareWithAnUnusableRateLeavesTheProcessorUnprepared)
 
 TEST (Lifecycle, WarmUpRunsTheChainOnSilenceBeforeTheFirstHostBlock)
 {
-    // A new processor applies its switches on the first warm-up block: a full 15-block sequence.
+    // A new processor applies its switches on the first warm-up block, which finds the 3-block
+    // fade-in that prepare starts at its first step: the sequence fades out from there (step 9),
+    // swaps, and fades in.
     const struct { int blockSize, expectedCalls, countdownAfter; } cases[] {
-        { 512, 10, 5 }, { 64, 79, 0 }, { 4999, 2, 13 }, { 5000, 1, 14 }, { 8192, 1, 14 },
+        { 512, 10, 0 }, { 64, 79, 0 }, { 4999, 2, 7 }, { 5000, 1, 8 }, { 8192, 1, 8 },
     };
 
     for (const auto& c : cases)
