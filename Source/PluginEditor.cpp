@@ -224,7 +224,7 @@ RizadidivAudioProcessorEditor::RizadidivAudioProcessorEditor (RizadidivAudioProc
     setUpSwitch (*this, ultraSwitch, "switch_ultra_png", params::ultra);
     // Runs on every change of the ultra switch that carries a notification: a click, the parameter
     // following automation or a loaded state, and the attachment's first update when Ultra is off.
-    ultraSwitch.onClick = [this] { audioProcessor.switchCountdown.store (RizadidivAudioProcessor::switchSequenceLength); };
+    ultraSwitch.onClick = [this] { audioProcessor.startSwitchSequence(); };
     setUpSwitch (*this, powerSwitch, "switch_a_png", params::power);
     setUpSwitch (*this, zSwitch, "switch_a_png", params::impedance);
     setUpSwitch (*this, phaseSwitch, "switch_a_png", params::phase);

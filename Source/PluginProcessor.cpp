@@ -117,6 +117,11 @@ void RizadidivAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& bu
     chain->process (buffer, true);
 }
 
+void RizadidivAudioProcessor::startSwitchSequence()
+{
+    SignalChain::startSwitchSequence (switchCountdown);
+}
+
 //==============================================================================
 const juce::String RizadidivAudioProcessor::getName() const   { return "Quorvex"; }
 double RizadidivAudioProcessor::getTailLengthSeconds() const  { return 0.0; }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "engine/LevelRecord.h"
@@ -115,8 +116,12 @@ public:
 
 public:
     /** Position in the model-switch sequence, switchSequenceLength down to 1; 0 when idle. The
-        editor stores switchSequenceLength to start a sequence. */
+        editor's ultra switch starts a sequence through startSwitchSequence. */
     std::atomic<int> switchCountdown { 0 };
+
+    /** [any thread] Starts a model-switch sequence; one that runs continues from the gain the
+        processed signal has now, so that a switch flipped back soon after never clicks. */
+    void startSwitchSequence();
 
     std::unique_ptr<juce::AudioProcessorValueTreeState> valueTreeState;
     std::unique_ptr<ProcessorPresetManager> presetManager;

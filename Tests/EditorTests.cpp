@@ -651,9 +651,10 @@ TEST_F (EditorTest, OpeningWithUltraOffStartsOneSwitchSequenceAndWithUltraOnNone
         runMessageLoopFor (50);
         EXPECT_EQ (processor.switchCountdown.load(), 7) << "nothing starts a second sequence";
 
-        // Automation of ultra restarts the sequence on a change, not on a repeated value.
+        // Automation of ultra restarts the sequence on a change, not on a repeated value; during
+        // the silence of the running one, at its swap (no return to full level in between).
         parameter ("ultraButton").setValueNotifyingHost (1.0f);
-        EXPECT_EQ (processor.switchCountdown.load(), 15);
+        EXPECT_EQ (processor.switchCountdown.load(), 8);
         processor.switchCountdown = 3;
         parameter ("ultraButton").setValueNotifyingHost (1.0f);
         EXPECT_EQ (processor.switchCountdown.load(), 3);

@@ -279,41 +279,51 @@ TEST_F (Renderer, StereoRenderIsTheProcessorsOutputAsAFloatWavWithAJsonReport)
 
 TEST_F (Renderer, AutomationAppliesAtTheFirstBlockThatStartsAtOrAfterItsTime)
 {
+    // Power off at the time: up to the block before, the render is the one without automation;
+    // from that block on it differs (the fade into the bypass starts), and once faded it is the
+    // input delayed by the reported latency.
     struct Case
     {
         const char* why;
         int numSamples;
-        const char* options;
+        const char* blockOption;
+        const char* automation;
         int firstBlockAfter;   // the block that must sound the change; the one before must not
         int blockSize;
     };
 
     const Case cases[] {
         // 0.25 s is sample 12000; blocks of 512 start at 11776 and 12288.
-        { "between two blocks", 24000, "--at 0.25:powerButton=off", 12288, 512 },
+        { "between two blocks", 24000, "", "--at 0.25:powerButton=off", 12288, 512 },
         // 0.07 s x 48 kHz is sample 3360 exactly, a boundary of 32-sample blocks; in binary floating
         // point the product comes out just above 3360.
-        { "on a block boundary", 6000, "--block 32 --at 0.07:powerButton=off", 3360, 32 },
+        { "on a block boundary", 6000, "--block 32", "--at 0.07:powerButton=off", 3360, 32 },
     };
+    constexpr int fadeSamples = 2400;   // 50 ms at 48 kHz
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.why);
-        const juce::String in = juce::String (c.numSamples) + ".wav", out = "out-" + in;
+        const juce::String in = juce::String (c.numSamples) + ".wav", out = "out-" + in, plainOut = "plain-" + in;
         const auto input = writeWav (in, 1, 48000.0, c.numSamples, 32, sine (0.5f, 200.0, 48000.0));
-        const auto result = run (in + " " + out + " " + c.options);
+        const auto result = run (in + " " + out + " " + c.blockOption + " " + c.automation);
         ASSERT_EQ (result.exitCode, 0) << result.err;
+        const auto plainResult = run (in + " " + plainOut + " " + c.blockOption);
+        ASSERT_EQ (plainResult.exitCode, 0) << plainResult.err;
 
         const auto rendered = readWav (file (out)).audio;
+        const auto plain = readWav (file (plainOut)).audio;
         const auto original = readWav (input).audio;
         ASSERT_EQ (rendered.getNumChannels(), 1);
         ASSERT_EQ (rendered.getNumSamples(), c.numSamples);
-        EXPECT_EQ (std::memcmp (rendered.getReadPointer (0, c.firstBlockAfter), original.getReadPointer (0, c.firstBlockAfter),
-                                (size_t) (c.numSamples - c.firstBlockAfter) * sizeof (float)), 0);
-        const int blockBefore = c.firstBlockAfter - c.blockSize;
-        EXPECT_NE (std::memcmp (rendered.getReadPointer (0, blockBefore), original.getReadPointer (0, blockBefore),
+        EXPECT_EQ (std::memcmp (rendered.getReadPointer (0), plain.getReadPointer (0), (size_t) c.firstBlockAfter * sizeof (float)), 0);
+        EXPECT_NE (std::memcmp (rendered.getReadPointer (0, c.firstBlockAfter), plain.getReadPointer (0, c.firstBlockAfter),
                                 (size_t) c.blockSize * sizeof (float)), 0);
-        EXPECT_EQ ((double) juce::JSON::parse (result.out)["levelLeft"], 0.0);   // the power is off at the end
+
+        const int latency = (int) juce::JSON::parse (result.out)["latencySamples"];
+        const int fadedFrom = c.firstBlockAfter + (fadeSamples / c.blockSize + 2) * c.blockSize;   // whole blocks, one spare
+        for (int n = fadedFrom; n < c.numSamples; ++n)
+            ASSERT_EQ (rendered.getSample (0, n), original.getSample (0, n - latency)) << "sample " << n;
     }
 }
 

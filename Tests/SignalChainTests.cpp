@@ -43,34 +43,41 @@ constexpr int normalLatencySamples = 3, ultraLatencySamples = 38;
 } // namespace
 
 //==============================================================================
-TEST (SignalChain, PowerOffPassesTheInputBitForBitAndZeroesTheMeters)
+TEST (SignalChain, PowerOffMetersTheSignalThatPlays)
 {
-    auto processor = makeProcessor ({});
+    // Power off plays the input, delayed (TimingTests checks it bit for bit): the meters show that
+    // signal, not the processed one and not nothing. The base under the live strip stays 0.
+    auto processor = makeProcessor ({ { "outtrimKnob", -12.0f } });
     processor->prepareToPlay (48000.0, 512);
-    BlockRunner runner (*processor, 2, 512, whiteNoise (1.5f, 7));
+    BlockRunner runner (*processor, 2, 512, whiteNoise (0.5f, 7));
     runner.runBlocks (30);
-    const float levelBefore = processor->levelLeft.value.load();
-    ASSERT_GT (levelBefore, 0.0f);
+    const float levelProcessed = processor->levelLeft.value.load();
+    ASSERT_GT (levelProcessed, 0.0f);
 
     setParameter (*processor, "powerButton", 0.0f);
     processor->levelLeft.base = 0.5f;
     processor->levelRight.base = 0.5f;
+    runner.runBlocks (150);
 
-    for (int block = 0; block < 5; ++block)
-    {
-        auto& out = runner.runBlock();
-        for (int ch = 0; ch < 2; ++ch)
-            ASSERT_EQ (std::memcmp (out.getReadPointer (ch), runner.lastInput().getReadPointer (ch), 512 * sizeof (float)), 0);
-        EXPECT_EQ (processor->levelLeft.value.load(), 0.0f);
-        EXPECT_EQ (processor->levelRight.value.load(), 0.0f);
-        EXPECT_EQ (processor->levelLeft.base.load(), 0.0f);
-        EXPECT_EQ (processor->levelRight.base.load(), 0.0f);
-    }
+    const float inputLevel = 0.5f / std::sqrt (3.0f) * 7.0f;   // uniform noise's RMS, on the meters' scale
+    EXPECT_NEAR (processor->levelLeft.value.load(), inputLevel, 0.05f * inputLevel);
+    EXPECT_NEAR (processor->levelRight.value.load(), inputLevel, 0.05f * inputLevel);
+    EXPECT_GT (std::abs (processor->levelLeft.value.load() - levelProcessed), 0.2f * inputLevel) << "still the processed level";
+    EXPECT_EQ (processor->levelLeft.base.load(), 0.0f);
+    EXPECT_EQ (processor->levelRight.base.load(), 0.0f);
+}
 
-    // The smoothing state was kept: the meter comes straight back near its old reading.
-    setParameter (*processor, "powerButton", 1.0f);
-    runner.runBlock();
-    EXPECT_NEAR (processor->levelLeft.value.load(), levelBefore, 0.1f * levelBefore);
+TEST (SignalChain, ReleasingZeroesTheMeters)
+{
+    // The audio stops: the meters do not freeze at the last level.
+    auto processor = makeProcessor ({});
+    processor->prepareToPlay (48000.0, 512);
+    BlockRunner (*processor, 2, 512, whiteNoise (0.5f, 3)).runBlocks (20);
+    ASSERT_GT (processor->levelLeft.value.load(), 0.1f);
+
+    processor->releaseResources();
+    EXPECT_EQ (processor->levelLeft.value.load(), 0.0f);
+    EXPECT_EQ (processor->levelRight.value.load(), 0.0f);
 }
 
 TEST (SignalChain, SwitchChangesAreNotNoticedWhilePowerIsOff)
@@ -82,6 +89,7 @@ TEST (SignalChain, SwitchChangesAreNotNoticedWhilePowerIsOff)
     ASSERT_EQ (processor->switchCountdown.load(), 0);
 
     setParameter (*processor, "powerButton", 0.0f);
+    runner.runBlocks (10);   // past the 50 ms fade, during which the chain still runs
     setParameter (*processor, "ultraButton", 1.0f);
     runner.runBlocks (3);
     EXPECT_EQ (processor->getLatencySamples(), normalLatencySamples);
@@ -361,23 +369,36 @@ TEST (SwitchSequence, UltraFlipAt96kFadesTheProcessedSignalBlockByBlock)
     EXPECT_LE (maxAbsDifference (a.runBlock(), b.runBlock()), 1e-3f * peak (b.lastInput()));
 }
 
-TEST (SwitchSequence, RestartWhileSilentComesBackAtOnceThenFadesAgain)
+TEST (SwitchSequence, AChangeDuringASequenceContinuesFromTheGainThatPlays)
 {
+    // Ultra on, then back off while the processed signal is silent: no return to full level, but a
+    // second swap at once and the fade-in from there. Back on while it fades in: it fades out again
+    // from the gain it has reached.
     SettledPair pair;
     auto& [switched, reference, input, a, b] = pair;
+    const auto ramps = sequenceRamps();
+    auto expectSteps = [&, &switched = switched] (int firstStep, int count)
+    {
+        runSideBySide (a, b, count, [&] (int block, auto& outA, auto& outB)
+        {
+            const int step = firstStep - block;
+            SCOPED_TRACE (testing::Message() << "countdown " << step);
+            EXPECT_EQ (switched->switchCountdown.load(), step - 1);
+            EXPECT_NEAR (detrendedRms (outA, 0) / detrendedRms (outB, 0), rampRms (ramps[(size_t) (15 - step)], 512), 0.03);
+        });
+    };
 
     setParameter (*switched, "ultraButton", 1.0f);
     runSideBySide (a, b, 8);   // countdown 15 … 8: into the silence
     ASSERT_EQ (switched->switchCountdown.load(), 7);
 
     setParameter (*switched, "ultraButton", 0.0f);
-    const auto ramps = sequenceRamps();
-    runSideBySide (a, b, 15, [&, &switched = switched] (int block, auto& outA, auto& outB)
-    {
-        SCOPED_TRACE (testing::Message() << "countdown " << 15 - block);
-        EXPECT_EQ (switched->switchCountdown.load(), 14 - block);
-        EXPECT_NEAR (detrendedRms (outA, 0) / detrendedRms (outB, 0), rampRms (ramps[(size_t) block], 512), 0.03);
-    });
+    expectSteps (8, 6);   // swap again, silent, then fading in: 0 -> 0.25 -> 0.5
+    ASSERT_EQ (switched->switchCountdown.load(), 2);
+
+    setParameter (*switched, "ultraButton", 1.0f);
+    expectSteps (10, 10);   // 0.5 -> 0.25 -> 0, swap, silent, fading in to 1
+    EXPECT_EQ (switched->switchCountdown.load(), 0);
 }
 
 TEST (SwitchSequence, EditorStoreOf15RestartsTheSequence)
@@ -444,9 +465,9 @@ TEST (SwitchSequence, ImpedanceFlippedOnAndOffWithinThreeBlocksEndsOnTheFirstMod
     EXPECT_EQ (switched->switchCountdown.load(), 13);
     setParameter (*switched, "ZButton", 0.0f);
     runSideBySide (a, b, 1);
-    EXPECT_EQ (switched->switchCountdown.load(), 14);
+    EXPECT_EQ (switched->switchCountdown.load(), 12) << "the sequence goes on: its swap takes the latest choice";
 
-    runSideBySide (a, b, 14 + settleBlocks (96000.0, 512));
+    runSideBySide (a, b, 12 + settleBlocks (96000.0, 512));
     EXPECT_LE (maxAbsDifference (a.runBlock(), b.runBlock()), 1e-3f * peak (b.lastInput()));
 }
 

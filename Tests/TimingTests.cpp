@@ -351,7 +351,7 @@ struct HostRunner
     0.2 s before the change, or in 0.2 s once everything has settled after it (a bypassed sound may
     be louder than the processed one, and so have larger steps of its own). */
 double stepRatioAroundChange (RizadidivAudioProcessor& p, double rate, int blockSize, const std::function<void (HostRunner&)>& change,
-                              bool startBypassed = false)
+                              bool startBypassed = false, const std::function<void (int blocksAfterChange)>& beforeEachBlock = {})
 {
     p.prepareToPlay (rate, blockSize);
     HostRunner runner (p, blockSize, chord (rate));
@@ -368,7 +368,11 @@ double stepRatioAroundChange (RizadidivAudioProcessor& p, double rate, int block
     change (runner);
     steps.restart();
     for (int block = 0; block < 15 + blocksIn200ms; ++block)
+    {
+        if (beforeEachBlock)
+            beforeEachBlock (block);
         steps.add (runner.runBlock());
+    }
     const float around = steps.largest;
 
     for (int block = 0; block < settleBlocks (rate, blockSize); ++block)
@@ -402,6 +406,40 @@ TEST (Timing, UltraFlipLeavesNoStepLargerThanTwiceTheProgramsOwn)
                                  (int) ultraBefore, (int) ! ultraBefore, blockSize, ratio);
                     EXPECT_LE (ratio, 2.0);
                 }
+            }
+        }
+    }
+}
+
+TEST (Timing, UltraFlippedBackWithinTheDryCrossfadeLeavesNoStepLargerThanTwiceTheProgramsOwn)
+{
+    // Automation flips Ultra and back 8-12 blocks of 32 later: the second swap step comes while
+    // the dry path still crossfades (20 ms) between the two delays of the first; it must turn back
+    // from the blend that plays.
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 32;
+
+    for (float drymix : { 0.0f, 50.0f })
+    {
+        for (bool ultraBefore : { false, true })
+        {
+            for (int gapBlocks : { 8, 10, 12 })
+            {
+                SCOPED_TRACE (testing::Message() << "mix " << drymix << ", ultra " << ultraBefore << ", back after "
+                                                 << gapBlocks << " blocks");
+                const float before = ultraBefore ? 1.0f : 0.0f, flipped = 1.0f - before;
+                auto p = makeProcessor ({ { "drymixKnob", drymix }, { "ultraButton", before } });
+                const double ratio = stepRatioAroundChange (*p, rate, blockSize,
+                                                            [&] (HostRunner&) { setParameter (*p, "ultraButton", flipped); },
+                                                            false,
+                                                            [&] (int block)
+                                                            {
+                                                                if (block == gapBlocks)
+                                                                    setParameter (*p, "ultraButton", before);
+                                                            });
+                std::printf ("mix %3.0f ultra %d->%d->%d, back after %2d blocks of 32: largest step %.2f x the program's\n",
+                             drymix, (int) before, (int) flipped, (int) before, gapBlocks, ratio);
+                EXPECT_LE (ratio, 2.0);
             }
         }
     }
@@ -470,35 +508,61 @@ TEST (Timing, NoSwitchFlipMakesTheOutputLouderThanEitherSetting)
 }
 
 //==============================================================================
-TEST (HostBypass, IsTheInputDelayedByExactlyTheReportedLatency)
+TEST (Bypass, IsTheInputDelayedByExactlyTheReportedLatencyAlsoAfterPreparing)
 {
-    for (double rate : { 44100.0, 48000.0, 32000.0, 96000.0 })
+    // The host's bypass and the Power switch: the input, late by the latency the host compensates,
+    // bit for bit once the fade is over; and a host that prepares again meanwhile (a new block
+    // size, a device restart) finds it still bypassed: the first block after preparing is the
+    // input delayed the same way, after the silence the delay line starts with.
+    enum class Way { host, power };
+
+    for (Way way : { Way::host, Way::power })
     {
-        for (bool ultra : { false, true })
+        for (double rate : { 44100.0, 48000.0, 32000.0, 96000.0 })
         {
-            SCOPED_TRACE (testing::Message() << rate << " Hz, ultra " << ultra);
-            auto p = makeProcessor ({ { "ultraButton", ultra ? 1.0f : 0.0f }, { "drymixKnob", 60.0f } });
-            p->prepareToPlay (rate, 480);
-            const int latency = p->getLatencySamples();
-            const auto input = whiteNoise (0.5f, 31);
-            HostRunner runner (*p, 480, input);
-            for (int block = 0; block < 20; ++block)
-                runner.runBlock();
-
-            runner.bypassed = true;
-            for (int n = 0; n < (int) (0.1 * rate); n += 480)   // past the fade into the bypass
-                runner.runBlock();
-
-            for (int block = 0; block < 5; ++block)
+            for (bool ultra : { false, true })
             {
-                const auto start = runner.position;
-                auto& out = runner.runBlock();
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < 480; ++i)
-                        ASSERT_EQ (out.getSample (ch, i), input (ch, start + i - latency)) << "channel " << ch << " sample " << i;
+                SCOPED_TRACE (testing::Message() << (way == Way::host ? "host bypass" : "power off") << ", " << rate
+                                                 << " Hz, ultra " << ultra);
+                auto p = makeProcessor ({ { "ultraButton", ultra ? 1.0f : 0.0f }, { "drymixKnob", 60.0f } });
+                p->prepareToPlay (rate, 480);
+                const int latency = p->getLatencySamples();
+                const auto input = whiteNoise (0.5f, 31);
+                HostRunner runner (*p, 480, input);
+                for (int block = 0; block < 20; ++block)
+                    runner.runBlock();
+
+                if (way == Way::host)
+                    runner.bypassed = true;
+                else
+                    setParameter (*p, "powerButton", 0.0f);
+
+                for (int n = 0; n < (int) (0.1 * rate); n += 480)   // past the fade into the bypass
+                    runner.runBlock();
+
+                auto expectDelayedInput = [&] (long long silentUntil)
+                {
+                    const auto start = runner.position;
+                    auto& out = runner.runBlock();
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int i = 0; i < 480; ++i)
+                        {
+                            const auto n = start + i - latency;
+                            ASSERT_EQ (out.getSample (ch, i), n < silentUntil ? 0.0f : input (ch, n))
+                                << "channel " << ch << " sample " << i;
+                        }
+                };
+
+                for (int block = 0; block < 5; ++block)
+                    expectDelayedInput (0);
+                EXPECT_EQ (p->getLatencySamples(), latency);
+
+                p->prepareToPlay (rate, 480);
+                const auto preparedAt = runner.position;
+                for (int block = 0; block < 3; ++block)
+                    expectDelayedInput (preparedAt);
+                EXPECT_EQ (p->getLatencySamples(), latency);
             }
-            EXPECT_EQ (p->getLatencySamples(), latency);
-            EXPECT_EQ (p->levelLeft.value.load(), 0.0f);
         }
     }
 }
@@ -525,6 +589,33 @@ TEST (HostBypass, FadesInAndOutWithoutAClick)
                                  drymix, intoBypass ? "into  " : "out of", ratio);
                     EXPECT_LE (ratio, 2.0);
                 }
+            }
+        }
+    }
+}
+
+TEST (Power, SwitchingFadesWithoutAClick)
+{
+    // Power off is the same delayed input as the host's bypass, reached by the same fade; at a
+    // partial mix the dry part stays in time through it.
+    constexpr double rate = 48000.0;
+
+    for (bool ultra : { false, true })
+    {
+        for (float drymix : { 50.0f, 0.0f })
+        {
+            for (bool switchingOff : { true, false })
+            {
+                SCOPED_TRACE (testing::Message() << "ultra " << ultra << ", mix " << drymix << ", power "
+                                                 << (switchingOff ? "off" : "on"));
+                // Switching on: off from the start, so stale network states meet the fade-in.
+                auto p = makeProcessor ({ { "ultraButton", ultra ? 1.0f : 0.0f }, { "drymixKnob", drymix },
+                                          { "powerButton", switchingOff ? 1.0f : 0.0f } });
+                const double ratio = stepRatioAroundChange (*p, rate, 256, [&] (HostRunner&)
+                                                            { setParameter (*p, "powerButton", switchingOff ? 0.0f : 1.0f); });
+                std::printf ("%6.0f Hz ultra %d mix %3.0f, power %s: largest step %.2f x the program's\n", rate, (int) ultra,
+                             drymix, switchingOff ? "off" : "on ", ratio);
+                EXPECT_LE (ratio, 2.0);
             }
         }
     }
@@ -644,6 +735,17 @@ TEST (CrossfadingDelay, IsAPlainDelayAndChangesLengthWithoutAJump)
         ASSERT_NEAR (out[(size_t) i], input (1, i - 10) + g * (input (1, i - 30) - input (1, i - 10)), 1e-3f) << i;
         ASSERT_LE (std::abs (out[(size_t) i] - out[(size_t) i - 1]), 1.0f) << "a jump at " << i;   // the ramp's own step is 1
     }
+
+    // Back to thirty 14 samples into a fade to ten: it turns back from the blend that plays, at the
+    // same pace (a step of at most 1 + 20/50), where restarting from either tap would jump by 6 or 14.
+    const int turnFrom = n;
+    delay.setDelay (10);
+    run (2);
+    delay.setDelay (30);
+    run (20);
+    for (int i = turnFrom; i < n; ++i)
+        ASSERT_LE (std::abs (out[(size_t) i] - out[(size_t) i - 1]), 1.4f + 1e-3f) << "a jump at " << i;
+    EXPECT_EQ (out.back(), input (1, n - 1 - 30)) << "back at thirty";
 
     // Beyond the prepared maximum it stays at the maximum.
     delay.setDelay (1000);

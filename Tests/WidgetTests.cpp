@@ -143,10 +143,16 @@ TEST (MeterComponent, BarsGrowFromTheBottomWithTheLevel)
             rows += litAt (image, 20, y) ? 1 : 0;
         return rows;
     };
+    auto meteredBlock = [&]   // what the audio thread does with every block, then the meter's look
+    {
+        ++level.blocksMetered;
+        meter.lookAtLevel();
+    };
 
     EXPECT_EQ (litRows(), 0) << "silence: nothing drawn, the background shows through";
 
     level.value = 0.5f;    // frame 70: the lowest 69 of 140 rows
+    meteredBlock();
     {
         const auto image = render (meter);
         EXPECT_TRUE (litAt (image, 20, 500));
@@ -159,13 +165,60 @@ TEST (MeterComponent, BarsGrowFromTheBottomWithTheLevel)
     EXPECT_NEAR (litRows(), 550 * 69 / 140, 6);
 
     level.value = 3.0f;    // above full scale: the full bar, 139 of 140 rows
+    meteredBlock();
     EXPECT_NEAR (litRows(), 550 * 139 / 140, 6);
 
     level.value = 0.25f;   // a higher base shows above the value
     level.base = 1.0f;
+    meteredBlock();
     EXPECT_NEAR (litRows(), 550 * 139 / 140, 6);
     level.base = 0.0f;
+    meteredBlock();
     EXPECT_NEAR (litRows(), 550 * 34 / 140, 6);
+}
+
+TEST (MeterComponent, FallsToNothingWhenTheAudioStops)
+{
+    // The host stops calling the plug-in: the Level keeps its last values, and no block is metered.
+    RizadidivAudioProcessor::Level level;
+    level.value = 0.8f;
+    level.base = 0.0f;
+    MeterComponent meter (level);
+    meter.setBounds (0, 0, 40, 550);
+
+    auto litRows = [&]
+    {
+        const auto image = render (meter);
+        int rows = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            rows += litAt (image, 20, y) ? 1 : 0;
+        return rows;
+    };
+
+    const int full = litRows();
+    ASSERT_GT (full, 300);
+
+    for (int look = 0; look < MeterComponent::looksUntilStale - 1; ++look)
+        meter.lookAtLevel();
+    EXPECT_EQ (litRows(), full) << "a host's pause of a few blocks is not a stop";
+
+    int previous = full;
+    for (int look = 0; look < 4; ++look)
+    {
+        meter.lookAtLevel();
+        const int now = litRows();
+        EXPECT_LT (now, previous) << "falling, look " << look;
+        previous = now;
+    }
+    for (int look = 0; look < 20; ++look)   // a second in all
+        meter.lookAtLevel();
+    EXPECT_EQ (litRows(), 0);
+
+    // The audio comes back: the meter shows the level at the next look.
+    ++level.blocksMetered;
+    meter.lookAtLevel();
+    EXPECT_EQ (litRows(), full);
+    EXPECT_EQ (level.value.load(), 0.8f) << "the meter never writes the processor's record";
 }
 
 //==============================================================================

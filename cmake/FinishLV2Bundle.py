@@ -16,7 +16,8 @@ What JUCE writes, and what this step makes of it (each checked with lv2_validate
   - an empty e-mail address, foaf:mbox <>, which hosts resolve to the file itself: removed;
   - the single program's preset stores a property that nothing defines: defined;
   - the window's description lists a feature as extension data and extension data as a feature:
-    each moved out of the list where it does not belong.
+    each moved out of the list where it does not belong; ui:touch is added to its optional
+    features (Source/platform/lv2/LV2ControlPorts.cpp sends gestures through it).
   - the programs' presets (one per program: "Default", then the factory bank) carry only the program
     number: given the factory bank's table, each gets its port values as well (lv2:port with
     pset:value), so that a host that applies a preset moves its controls to the preset's values;
@@ -192,7 +193,9 @@ def add_program_port_values(manifest, dsp, first_parameter_port, bank_path):
 
 def finish_ui(ui):
     ui = replace_once(ui, "\t\tui:noUserResize ,\n", "", "noUserResize in the extension data")
-    return replace_once(ui, "\t\tui:resize ,\n\t\topts:interface ,\n", "\t\tui:resize ,\n", "options interface among the features")
+    # The window writes the parameter ports back, with gestures where the host offers ui:touch.
+    return replace_once(ui, "\t\tui:resize ,\n\t\topts:interface ,\n", "\t\tui:resize ,\n\t\tui:touch ,\n",
+                        "options interface among the features")
 
 
 def main():

@@ -22,7 +22,7 @@ public:
         mask = size - 1;
         maxDelay = juce::jmax (0, maxDelaySamples);
         crossfadeSamples = juce::jmax (1, newCrossfadeSamples);
-        currentDelay = targetDelay = 0;
+        askedDelay = 0;
         reset();
     }
 
@@ -31,27 +31,29 @@ public:
     {
         history.clear();
         writeIndex = 0;
-        currentDelay = targetDelay;
+        fromDelay = toDelay = askedDelay;
         fadePosition = crossfadeSamples;
     }
 
-    /** The length the delay has, or is crossfading to. */
-    int getDelay() const noexcept   { return targetDelay; }
+    /** The length the delay has, or is on its way to. */
+    int getDelay() const noexcept   { return askedDelay; }
 
     /** Moves to a new length (limited to 0 … the prepared maximum), crossfading from the next sample
-        on. A change during a crossfade starts from whichever length is heard more at that moment. */
+        on. During a crossfade the output is a blend of two lengths: asked for the one it comes
+        from, it turns back from that very blend at the same pace (two changes in quick succession,
+        as an automated switch flipped and flipped back, never jump); a third length is taken up
+        when the crossfade under way has ended, at the next block. */
     void setDelay (int samples) noexcept
     {
-        samples = juce::jlimit (0, maxDelay, samples);
+        askedDelay = juce::jlimit (0, maxDelay, samples);
 
-        if (samples == targetDelay)
-            return;
+        if (fadePosition < crossfadeSamples && askedDelay == fromDelay)
+        {
+            std::swap (fromDelay, toDelay);
+            fadePosition = crossfadeSamples - fadePosition;
+        }
 
-        if (fadePosition < crossfadeSamples && 2 * fadePosition >= crossfadeSamples)
-            currentDelay = targetDelay;
-
-        targetDelay = samples;
-        fadePosition = 0;
+        startFadeIfIdle();
     }
 
     /** Delays the buffer in place; channels beyond the prepared ones are left as they are. */
@@ -69,11 +71,11 @@ public:
             for (int i = 0; i < numSamples; ++i)
             {
                 past[write] = samples[i];
-                const float toNew = past[(write - targetDelay) & mask];
+                const float toNew = past[(write - toDelay) & mask];
 
                 if (position < crossfadeSamples)
                 {
-                    const float fromOld = past[(write - currentDelay) & mask];
+                    const float fromOld = past[(write - fromDelay) & mask];
                     const float g = (float) ++position / (float) crossfadeSamples;
                     samples[i] = fromOld + g * (toNew - fromOld);
                 }
@@ -88,14 +90,26 @@ public:
 
         writeIndex = (writeIndex + numSamples) & mask;
         fadePosition = juce::jmin (crossfadeSamples, fadePosition + numSamples);
-
-        if (fadePosition >= crossfadeSamples)
-            currentDelay = targetDelay;
+        startFadeIfIdle();
     }
 
 private:
     juce::AudioBuffer<float> history;
     int mask = 0, maxDelay = 0, writeIndex = 0;
-    int currentDelay = 0, targetDelay = 0;
+    int fromDelay = 0, toDelay = 0, askedDelay = 0;   // the crossfade runs from one to the other
     int crossfadeSamples = 1, fadePosition = 1;
+
+    void startFadeIfIdle() noexcept
+    {
+        if (fadePosition >= crossfadeSamples)
+        {
+            fromDelay = toDelay;
+
+            if (askedDelay != toDelay)
+            {
+                toDelay = askedDelay;
+                fadePosition = 0;
+            }
+        }
+    }
 };

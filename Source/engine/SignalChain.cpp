@@ -220,12 +220,17 @@ void SignalChain::prepare (double sampleRate, int samplesPerBlock)
     reportLatency (dryDelaySamples);
 
     // Warm-up: run the whole chain on silence so that the networks and filters have settled
-    // before the host's first block.
+    // before the host's first block, also while bypassed (they are ready when the chain returns).
+    // A host that bypassed us still does after preparing, and Power off stays off: the first
+    // block is the delayed input, not a fade out of the chain.
+    const float bypassBeforeWarmUp = bypassMix;
+
     if (samplesPerBlock >= 1)
     {
         juce::AudioBuffer<float> silence (juce::jmin (processor.getTotalNumInputChannels(), 2), samplesPerBlock);
         juce::MidiBuffer noMidi;
-        const float hostBypassBeforeWarmUp = hostBypassMix;   // a host that bypasses us still does after preparing
+        warmingUp = true;
+        bypassMix = 0.0f;
 
         for (int samplesRun = 0; samplesRun < warmUpSamples; samplesRun += samplesPerBlock)
         {
@@ -233,8 +238,10 @@ void SignalChain::prepare (double sampleRate, int samplesPerBlock)
             processor.processBlock (silence, noMidi);
         }
 
-        hostBypassMix = hostBypassBeforeWarmUp;
+        warmingUp = false;
     }
+
+    bypassMix = isOn (powerButton) ? bypassBeforeWarmUp : 1.0f;
 }
 
 void SignalChain::release()
@@ -245,6 +252,11 @@ void SignalChain::release()
     highPassFilter.reset();
     dryDelay.reset();
     isPrepared = false;
+
+    // No audio comes until the next prepare: the meters say so at once.
+    meterLeft = meterRight = 0.0f;
+    levelLeft.value = 0.0f;
+    levelRight.value = 0.0f;
 }
 
 //==============================================================================
@@ -281,48 +293,50 @@ void SignalChain::process (juce::AudioBuffer<float>& buffer, bool bypassedByHost
     }
 }
 
-/** [audio thread] One block that fits what prepareToPlay sized: the chain, the host's bypass, or
-    a fade from one to the other. Both lag the input by the reported latency, so the fade is clean. */
+/** [audio thread] One block that fits what prepareToPlay sized: the chain, the bypass, or a fade
+    from one to the other. The host's bypass and the Power switch are one bypass: the input delayed
+    by the reported latency, so that the track stays in time with the others and the fade is clean.
+    The meters show what goes out, bypassed or not. */
 void SignalChain::processPreparedBlock (juce::AudioBuffer<float>& buffer, bool bypassedByHost)
 {
     const int numSamples = buffer.getNumSamples();
-    const float bypassStart = hostBypassMix;
-    const float bypassEnd = bypassedByHost ? juce::jmin (1.0f, bypassStart + (float) numSamples * bypassStepPerSample)
-                                           : juce::jmax (0.0f, bypassStart - (float) numSamples * bypassStepPerSample);
-    hostBypassMix = bypassEnd;
+    const bool bypassed = ! warmingUp && (bypassedByHost || ! isOn (powerButton));
+    const float bypassStart = bypassMix;
+    const float bypassEnd = bypassed ? juce::jmin (1.0f, bypassStart + (float) numSamples * bypassStepPerSample)
+                                     : juce::jmax (0.0f, bypassStart - (float) numSamples * bypassStepPerSample);
+    bypassMix = bypassEnd;
 
     if (bypassStart == 1.0f && bypassEnd == 1.0f)
     {
+        // The chain rests (no switch change is noticed until it runs again); the dry delay keeps
+        // running, so that it holds the recent input when the chain returns.
         takeDelayedInput (buffer);
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
             buffer.copyFrom (ch, 0, delayedInput, ch, 0, numSamples);
-        storeMeterValues (0.0f, 0.0f);
+        levelLeft.base = 0.0f;
+        levelRight.base = 0.0f;
+        updateMeters (buffer);
         return;
     }
 
     processChain (buffer);   // fills delayedInput too
 
-    if (bypassStart == 0.0f && bypassEnd == 0.0f)
-        return;
-
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    if (bypassStart != 0.0f || bypassEnd != 0.0f)
     {
-        buffer.applyGainRamp (ch, 0, numSamples, 1.0f - bypassStart, 1.0f - bypassEnd);
-        buffer.addFromWithRamp (ch, 0, delayedInput.getReadPointer (ch), numSamples, bypassStart, bypassEnd);
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            buffer.applyGainRamp (ch, 0, numSamples, 1.0f - bypassStart, 1.0f - bypassEnd);
+            buffer.addFromWithRamp (ch, 0, delayedInput.getReadPointer (ch), numSamples, bypassStart, bypassEnd);
+        }
     }
+
+    updateMeters (buffer);
 }
 
 /** [audio thread] One block through the whole chain; the buffer fits what prepareToPlay sized. */
 void SignalChain::processChain (juce::AudioBuffer<float>& buffer)
 {
     auto settings = readBlockSettings();
-
-    if (! settings.powerOn)
-    {
-        takeDelayedInput (buffer);       // kept running, so that it holds the recent input when the power returns
-        storeMeterValues (0.0f, 0.0f);   // bypass: the block passes untouched
-        return;
-    }
 
     applySwitchChanges (settings);
 
@@ -366,8 +380,6 @@ void SignalChain::processChain (juce::AudioBuffer<float>& buffer)
         buffer.addFrom (ch, 0, dryBuffer, ch, 0, numMixSamples);
 
     applyGain (outputGain, buffer);
-
-    updateMeters (buffer);
 }
 
 //==============================================================================
@@ -385,7 +397,6 @@ SignalChain::BlockSettings SignalChain::readBlockSettings() const
     s.impedance     = isOn (ZButton);
     s.autoGainOn    = isOn (AGButton);
     s.phaseInvert   = isOn (PhaseButton);
-    s.powerOn       = isOn (powerButton);
     s.ultra         = isOn (ultraButton);
     s.modelOffsetDb = modelTable[modelIndex (s.overdrive, s.impedance)].levelOffsetDb;
     return s;
@@ -436,8 +447,36 @@ void SignalChain::applySwitchChanges (const BlockSettings& s)
     chooseModelPair (s.overdrive, s.impedance, s.ultra, pendingModelLeft, pendingModelRight, pendingRateRatio);
     pendingModelOffsetDb = s.modelOffsetDb;
     pendingUltra = s.ultra;
-    switchCountdown = switchSequenceLength;
+    startSwitchSequence (switchCountdown);
     switchesDirty = false;
+}
+
+void SignalChain::startSwitchSequence (std::atomic<int>& countdown)
+{
+    auto step = countdown.load();
+    while (! countdown.compare_exchange_weak (step, countdownForSwitchChange (step))) {}
+}
+
+/** Where a switch change enters the sequence: at its start when idle; a change
+    during one continues from the gain the processed signal has now (automation flipping a switch
+    back within a few blocks): before the swap the sequence goes on and the swap takes the new
+    choice; while silent the swap comes next; while fading back in it fades out again from there. */
+int SignalChain::countdownForSwitchChange (int step)
+{
+    if (step <= 0 || step > switchSequenceLength)
+        return switchSequenceLength;
+
+    if (step > swapStep)
+        return step;
+
+    const auto& now = switchSequence[step];
+    const float gainNow = now.action == SwitchStep::Action::ramp ? now.startGain : 0.0f;
+
+    for (int fadeOut = swapStep + 1; fadeOut <= switchSequenceLength; ++fadeOut)
+        if (switchSequence[fadeOut].action == SwitchStep::Action::ramp && switchSequence[fadeOut].startGain == gainNow)
+            return fadeOut;
+
+    return swapStep;
 }
 
 /** [audio thread] The swap step, at the start of the first silent block of the sequence: whatever
@@ -598,6 +637,8 @@ void SignalChain::updateMeters (juce::AudioBuffer<float>& buffer)
 
     levelLeft.value = meterLeft * meterScale;
     levelRight.value = meterRight * meterScale;
+    levelLeft.blocksMetered.fetch_add (1, std::memory_order_relaxed);
+    levelRight.blocksMetered.fetch_add (1, std::memory_order_relaxed);
 }
 
 void SignalChain::recoverFromNonFiniteOutput (juce::AudioBuffer<float>& buffer)
@@ -620,14 +661,6 @@ void SignalChain::recoverFromNonFiniteOutput (juce::AudioBuffer<float>& buffer)
         gain->reset();
 
     buffer.clear();
-}
-
-void SignalChain::storeMeterValues (float left, float right)
-{
-    levelLeft.base = 0.0f;
-    levelLeft.value = left;
-    levelRight.base = 0.0f;
-    levelRight.value = right;
 }
 
 //==============================================================================

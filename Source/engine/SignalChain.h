@@ -17,7 +17,7 @@
 //==============================================================================
 /** The processor's signal chain: trims and drive, phase and one-poles, oversampling, the neural
     amp models, the post filters, the model-switch fades, the gains, the latency-matched dry path,
-    the power switch, the host's bypass and the meters' values. processChain reads as the chain.
+    the bypass (the host's, or the power switch) and the meters' values. processChain reads as the chain.
 
     Owned by the processor for its whole life; it reads the processor's parameters, writes its
     level records and switch countdown, and keeps the latency for the processor to report. The
@@ -39,7 +39,7 @@ public:
     /** [host thread] Sizes and resets the chain, then runs it on silence until more than 4999
         samples have passed. */
     void prepare (double sampleRate, int samplesPerBlock);
-    /** [host thread] Clears filter and delay states; process does nothing until the next prepare. */
+    /** [host thread] Clears filter and delay states and the meters; process does nothing until the next prepare. */
     void release();
     /** [audio thread] One host block, in place; bypassedByHost for the host's bypass. */
     void process (juce::AudioBuffer<float>& buffer, bool bypassedByHost);
@@ -48,6 +48,13 @@ public:
         processor to tell the host, never from the audio thread (the host's wrapper may allocate,
         lock and post a message when told). */
     int latencySamples() const noexcept   { return latencyToReport.load(); }
+
+    /** [any thread] Where a switch change enters the switch sequence now at `step` (0 idle). */
+    static int countdownForSwitchChange (int step);
+
+    /** [any thread] Starts a switch sequence on the countdown, or moves a running one to where the
+        change enters it (countdownForSwitchChange). */
+    static void startSwitchSequence (std::atomic<int>& countdown);
 
 private:
     juce::AudioProcessor& processor;
@@ -86,9 +93,11 @@ private:
     // What the output lags in normal and in ultra mode, read from the oversampler that runs at prepare.
     int normalLatencySamples = 0, ultraLatencySamples = 0;
 
-    // The host's bypass: 0 processed … 1 bypassed, moved by bypassStepPerSample towards its target.
-    float hostBypassMix = 0.0f;
+    // The bypass (the host's, or Power off): 0 processed … 1 bypassed, moved by bypassStepPerSample
+    // towards its target. The warm-up runs the chain whatever the bypass says.
+    float bypassMix = 0.0f;
     float bypassStepPerSample = 1.0f;
+    bool warmingUp = false;
 
     std::atomic<float>* outtrimKnob = nullptr;
     std::atomic<float>* intrimKnob = nullptr;
@@ -116,7 +125,7 @@ private:
     struct BlockSettings
     {
         float outtrimDb, intrimDb, drymixPercent, driveFactor, outPDb, lowPassHz, highPassHz;
-        bool overdrive, impedance, autoGainOn, phaseInvert, powerOn, ultra;
+        bool overdrive, impedance, autoGainOn, phaseInvert, ultra;
         float modelOffsetDb;
     };
 
@@ -135,7 +144,6 @@ private:
     void applySwitchSequenceStep (juce::AudioBuffer<float>& buffer, int step);
     void updateMeters (juce::AudioBuffer<float>& buffer);
     void recoverFromNonFiniteOutput (juce::AudioBuffer<float>& buffer);
-    void storeMeterValues (float left, float right);
 
     void chooseModelPair (bool overdrive, bool impedance, bool ultra, RT_LSTM*& left, RT_LSTM*& right,
                           double& rateRatio);

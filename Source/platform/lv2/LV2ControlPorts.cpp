@@ -1,18 +1,36 @@
 // The LV2 bundle's entry points: JUCE's own LV2 client, behind a thin layer that gives each of
-// the thirteen parameters an input control port.
+// the thirteen parameters an input control port, and whose window writes back to those ports.
 //
 // JUCE 7.0.5 offers parameters to LV2 hosts only as patch properties (patch:writable), set by
 // patch:Set messages and never reported back on a host's request. Ardour 7 shows such float
 // properties as 0 (it takes only file paths from the plug-in's own messages), and jalv's console
 // lists and sets control ports only. Control ports are what every LV2 host reads, writes,
 // automates and saves. JUCE's client is compiled with its two entry points renamed
-// (cmake/Plugin.cmake); the ones below are exported instead. A port's value is handed to the
-// processor as a patch:Set message, the framework's own way in, whenever it changes; what the
-// processor changes itself (its window, a restored state) stands until the host moves the port,
-// and the host's control does not follow it. A port at its default is not sent unprompted: the
-// processor starts there, and a state saved before the parameters were ports keeps its values.
-// The bundle's description gets the ports after JUCE has written it (cmake/FinishLV2Bundle.py).
-
+// (cmake/Plugin.cmake); the ones below are exported instead. The bundle's description gets the
+// ports after JUCE has written it (cmake/FinishLV2Bundle.py).
+//
+// Host to plug-in: a port's value is handed to the processor as a patch:Set message, the
+// framework's own way in, whenever it differs from the value the port had at the last run. A
+// port that has not moved is not sent again, so a port the host left where it was cannot undo
+// what the processor changed itself (its window, a preset loaded there, a restored state). A port
+// at its default is not sent unprompted: the processor starts there, and a state saved before the
+// parameters were ports keeps its values.
+//
+// Plug-in to host: an LV2 plug-in cannot write its own input ports; its window can, through the
+// host's write function. While the window is open, the processor's values and the ports are kept
+// in step (PortWriteBack below): a parameter whose value is not the one its port last handed over
+// is written to the port, with ui:touch gestures around a drag, so that the host's controls,
+// automation lanes and saved sessions follow the window. The same happens after a state restore,
+// whichever the host applies first:
+//   - state first, then ports (what lilv does for a saved session): the ports' values at the
+//     restore count as handed over; ports that the host then changes are applied, ports that keep
+//     their values are not. A session saved since the window wrote back holds ports equal to the
+//     state, so both ways agree.
+//   - ports first, then state: the state wins (the ports' values count as handed over at the
+//     restore); the window writes it to the ports.
+// A host that restores a state with no window open and ports that disagree with it (a session
+// saved before the window wrote back) keeps the state's values for the ports it does not move,
+// and shows its ports' until the window is opened once.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wold-style-cast", "-Wcast-align", "-Wsign-conversion", "-Wconversion",
@@ -28,8 +46,10 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wold-style-cast", "-Wcast-align", "-Wsign
 #include <lv2/urid/urid.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 // JUCE's entry points, renamed at compile time.
@@ -85,6 +105,10 @@ struct Instance
     std::vector<LV2_URID> parameterUrids;
     std::vector<const float*> parameterInputs;
     std::vector<float> lastPortValues;
+    // What the window reads ([message thread]): the port values handed over so far, and a count
+    // that is odd while a run is under way (a run changes both them and the parameters).
+    std::unique_ptr<std::atomic<float>[]> appliedPortValues;
+    std::atomic<uint32_t> runCount { 0 };
     const LV2_Atom_Sequence* hostMessages = nullptr;
     std::vector<uint8_t> messages;   // what JUCE's message input reads: our patch:Sets, then the host's events
 
@@ -121,6 +145,7 @@ struct Instance
                 continue;
 
             lastPortValues[i] = *input;
+            appliedPortValues[i] = *input;
             LV2_Atom_Forge_Frame object;
             lv2_atom_forge_frame_time (&forge, 0);
             lv2_atom_forge_object (&forge, &object, 0, patchSet);
@@ -182,6 +207,9 @@ LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bu
     }
 
     instance->parameterInputs.assign (parameterPorts().size(), nullptr);
+    instance->appliedPortValues.reset (new std::atomic<float>[parameterPorts().size()]);
+    for (size_t i = 0; i < parameterPorts().size(); ++i)
+        instance->appliedPortValues[i] = instance->lastPortValues[i];
     instance->messages.assign (messageBufferBytes, 0);
     return instance.release();
 }
@@ -204,7 +232,18 @@ LV2_State_Status restoreState (LV2_Handle handle, LV2_State_Retrieve_Function re
                                uint32_t flags, const LV2_Feature* const* features)
 {
     const auto* inner = static_cast<const LV2_State_Interface*> (juceDescriptor().extension_data (LV2_STATE__interface));
-    return inner->restore (asInstance (handle)->juce, retrieve, state, flags, features);
+    auto* instance = asInstance (handle);
+    const auto status = inner->restore (instance->juce, retrieve, state, flags, features);
+
+    // The restored state is the news, not the ports as they are now: only a port that moves from
+    // here on is handed over. (A fresh instance would otherwise take every port away from its
+    // default at its first run as a change, and undo the state just restored with it: JUCE's own
+    // LV2 host rebuilds the instance in prepareToPlay this way.) Restore never runs during a run.
+    for (size_t i = 0; i < instance->parameterInputs.size(); ++i)
+        if (const auto* input = instance->parameterInputs[i]; input != nullptr && std::isfinite (*input))
+            instance->lastPortValues[i] = instance->appliedPortValues[i] = *input;
+
+    return status;
 }
 
 const void* extensionData (const char* uri)
@@ -218,6 +257,146 @@ const void* extensionData (const char* uri)
 }
 
 //==============================================================================
+/** [message thread] Keeps the parameter ports in step with the processor while the window is
+    open: writes a parameter's value to its port (protocol 0, a float) when the processor holds
+    another value than the port last handed over and than the window last wrote, and tells the
+    host about drags (ui:touch) so that it can record them as automation. Looks on every change
+    made on the message thread, at the start and end of every gesture, and every 30 ms (for
+    changes made elsewhere: a state restored on another thread). */
+class PortWriteBack : private juce::AudioProcessorParameter::Listener,
+                      private juce::Timer
+{
+public:
+    PortWriteBack (juce::AudioProcessor& processorToWatch, const Instance& dspToWatch, LV2UI_Write_Function writeToUse,
+                   LV2UI_Controller controllerToUse, const LV2UI_Touch* touchToUse)
+        : processor (processorToWatch), dsp (dspToWatch), write (writeToUse), controller (controllerToUse), touch (touchToUse)
+    {
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                parameters.push_back (ranged);
+
+        parameters.resize (juce::jmin (parameters.size(), parameterPorts().size()));
+        writes.resize (parameters.size());
+
+        for (auto* parameter : parameters)
+            parameter->addListener (this);
+
+        writeChangedValues();
+        startTimer (lookIntervalMs);
+    }
+
+    ~PortWriteBack() override
+    {
+        for (auto* parameter : parameters)
+            parameter->removeListener (this);
+    }
+
+private:
+    static constexpr int lookIntervalMs = 30;
+
+    struct Write
+    {
+        float value = 0.0f;
+        bool pending = false;   // written, and not yet handed over by a run
+    };
+
+    void writeChangedValues()
+    {
+        // The parameters and the applied values change together inside a run: compare them only
+        // as no run left them (an odd count is a run under way, a changed one a run in between).
+        const auto countBefore = dsp.runCount.load();
+        if ((countBefore & 1) != 0)
+            return;
+
+        std::vector<float> values (parameters.size()), applied (parameters.size());
+        for (size_t i = 0; i < parameters.size(); ++i)
+        {
+            values[i] = parameters[i]->convertFrom0to1 (parameters[i]->getValue());
+            applied[i] = dsp.appliedPortValues[i].load();
+        }
+
+        if (dsp.runCount.load() != countBefore)
+            return;
+
+        for (size_t i = 0; i < parameters.size(); ++i)
+        {
+            auto& w = writes[i];
+
+            if (w.pending && applied[i] == w.value)
+                w.pending = false;
+
+            // What the port holds as far as we know: our write until a run hands it over, else
+            // what the last run handed over. A value equal to that came from the port, or is there.
+            const float portValue = w.pending ? w.value : applied[i];
+
+            if (values[i] == portValue || ! std::isfinite (values[i]))
+                continue;
+
+            w = { values[i], true };
+            write (controller, firstParameterPort + (uint32_t) i, sizeof (float), 0, &w.value);
+        }
+    }
+
+    void parameterValueChanged (int, float) override
+    {
+        // Also called on the audio thread, for values that came from the ports: those need nothing.
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            writeChangedValues();
+    }
+
+    void parameterGestureChanged (int parameterIndex, bool starting) override
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread() || parameterIndex < 0
+            || (size_t) parameterIndex >= parameters.size())
+            return;
+
+        // The value moves between the two: the host records it as one touch of the control.
+        if (! starting)
+            writeChangedValues();
+
+        if (touch != nullptr && touch->touch != nullptr)
+            touch->touch (touch->handle, firstParameterPort + (uint32_t) parameterIndex, starting);
+    }
+
+    void timerCallback() override   { writeChangedValues(); }
+
+    juce::AudioProcessor& processor;
+    const Instance& dsp;
+    LV2UI_Write_Function write;
+    LV2UI_Controller controller;
+    const LV2UI_Touch* touch;
+    std::vector<juce::RangedAudioParameter*> parameters;
+    std::vector<Write> writes;
+};
+
+/** The editor JUCE's window shows in the widget it handed the host: the one place where the
+    window side can reach the processor (JUCE's window keeps it to itself). */
+juce::AudioProcessorEditor* findEditorIn (LV2UI_Widget widget)
+{
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+    {
+        auto* peer = juce::ComponentPeer::getPeer (i);
+
+        if (peer == nullptr || peer->getNativeHandle() != widget)
+            continue;
+
+        for (auto* child : peer->getComponent().getChildren())
+            if (auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (child))
+                return editor;
+    }
+
+    return nullptr;
+}
+
+// [message thread] The write-backs of the open windows, by the handle of JUCE's window (which is
+// the handle the host holds: the window's extension data is JUCE's, and takes that handle).
+std::map<LV2UI_Handle, std::unique_ptr<PortWriteBack>>& writeBacks()
+{
+    static std::map<LV2UI_Handle, std::unique_ptr<PortWriteBack>> map;
+    return map;
+}
+
+//==============================================================================
 // The window reaches the processor through the host's instance-access feature, whose data is the
 // handle the host got from us: hand JUCE's window its own handle instead.
 LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char* pluginUri, const char* bundlePath,
@@ -225,12 +404,22 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char* pluginUri, cons
                             const LV2_Feature* const* features)
 {
     std::vector<LV2_Feature> replaced;
+    const Instance* dsp = nullptr;
+    const LV2UI_Touch* touch = nullptr;
+
     for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
     {
         replaced.push_back (**f);
 
         if (std::strcmp ((*f)->URI, LV2_INSTANCE_ACCESS_URI) == 0 && (*f)->data != nullptr)
-            replaced.back().data = asInstance ((*f)->data)->juce;
+        {
+            dsp = asInstance ((*f)->data);
+            replaced.back().data = dsp->juce;
+        }
+        else if (std::strcmp ((*f)->URI, LV2_UI__touch) == 0)
+        {
+            touch = static_cast<const LV2UI_Touch*> ((*f)->data);
+        }
     }
 
     std::vector<const LV2_Feature*> pointers;
@@ -239,7 +428,19 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char* pluginUri, cons
     pointers.push_back (nullptr);
 
     const auto* juceUi = quorvex_juce_lv2ui_descriptor (0);
-    return juceUi->instantiate (juceUi, pluginUri, bundlePath, write, controller, widget, pointers.data());
+    auto handle = juceUi->instantiate (juceUi, pluginUri, bundlePath, write, controller, widget, pointers.data());
+
+    if (handle != nullptr && dsp != nullptr && write != nullptr && widget != nullptr)
+        if (auto* editor = findEditorIn (*widget))
+            writeBacks()[handle] = std::make_unique<PortWriteBack> (*editor->getAudioProcessor(), *dsp, write, controller, touch);
+
+    return handle;
+}
+
+void cleanupUi (LV2UI_Handle handle)
+{
+    writeBacks().erase (handle);
+    quorvex_juce_lv2ui_descriptor (0)->cleanup (handle);
 }
 } // namespace
 
@@ -257,8 +458,10 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
         [] (LV2_Handle handle, uint32_t numSamples)
         {
             auto* instance = asInstance (handle);
+            ++instance->runCount;
             instance->prepareMessages();
             juceDescriptor().run (instance->juce, numSamples);
+            ++instance->runCount;
         },
         [] (LV2_Handle handle) { juceDescriptor().deactivate (asInstance (handle)->juce); },
         cleanup,
@@ -275,7 +478,7 @@ LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
     if (juceUi == nullptr)
         return nullptr;
 
-    static const LV2UI_Descriptor descriptor { juceUi->URI, instantiateUi, juceUi->cleanup, juceUi->port_event,
+    static const LV2UI_Descriptor descriptor { juceUi->URI, instantiateUi, cleanupUi, juceUi->port_event,
                                                juceUi->extension_data };
     return &descriptor;
 }
