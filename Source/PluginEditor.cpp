@@ -122,6 +122,7 @@ void setUpPresetButton (juce::Component& editor, VovavOvuveveSimpleButton& butto
 {
     button.buttonImage = loadEmbeddedImage (imageName);
     button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    button.setWantsKeyboardFocus (false);   // a click leaves no invisible focus that Return would press
     button.onClick = std::move (onClick);
     editor.addAndMakeVisible (button);
 }
@@ -131,6 +132,7 @@ void setUpSwitch (juce::Component& editor, Retrotogglebutton& toggle, const char
 {
     toggle.buttonImage = loadEmbeddedImage (imageName);
     toggle.setToggleState (true, juce::dontSendNotification);
+    toggle.setWantsKeyboardFocus (false);
     editor.addAndMakeVisible (toggle);
 }
 } // namespace
@@ -245,10 +247,17 @@ RizadidivAudioProcessorEditor::RizadidivAudioProcessorEditor (RizadidivAudioProc
 
     setResizable (true, true);
     setSize ((int) (DesignLayout::designWidth * ratio), (int) (DesignLayout::designHeight * ratio));
+
+    addMouseListener (&boxFocusReturner, true);
 }
 
 RizadidivAudioProcessorEditor::~RizadidivAudioProcessorEditor()
 {
+    removeMouseListener (&boxFocusReturner);
+
+    if (undoKeyWindow != nullptr)
+        undoKeyWindow->removeKeyListener (&undoKey);
+
     presetBox.setLookAndFeel (nullptr);
     driveSlider->setLookAndFeel (nullptr);
     outPSlider->setLookAndFeel (nullptr);
@@ -308,6 +317,32 @@ void RizadidivAudioProcessorEditor::resized()
         child->setBounds (rect.x, rect.y, rect.w, rect.h);
         child->setTransform (scale);
     }
+}
+
+void RizadidivAudioProcessorEditor::parentHierarchyChanged()
+{
+    // Ctrl+Z is heard by the window the editor sits in, wherever the focus is.
+    auto* window = getTopLevelComponent();
+
+    if (window == undoKeyWindow.getComponent())
+        return;
+
+    if (undoKeyWindow != nullptr)
+        undoKeyWindow->removeKeyListener (&undoKey);
+
+    undoKeyWindow = window;
+    window->addKeyListener (&undoKey);
+}
+
+void RizadidivAudioProcessorEditor::BoxFocusReturner::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.eventComponent != &box && ! box.isParentOf (e.eventComponent))
+        box.giveAwayKeyboardFocus();
+}
+
+bool RizadidivAudioProcessorEditor::UndoKey::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    return key == juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0) && box.undoLoad();
 }
 
 //==============================================================================

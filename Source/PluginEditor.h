@@ -127,6 +127,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
     // The settings file that remembers "sizeRatio": Quorvex.settings in the platform's library
     // folder for all users (the user's own file when that one cannot be written). On Linux the
@@ -171,6 +172,26 @@ private:
 
     MeterComponent leftMeter, rightMeter;
     juce::ApplicationProperties settings;
+
+    // Keys: the preset box takes the arrow keys only while it shows that it has the focus, and a
+    // click anywhere else in the window takes the focus from it (knobs and switches take none, so
+    // the focus would otherwise stay with the box). Every other key is left to the host, except
+    // Ctrl+Z (Cmd+Z) while the box has edited settings to bring back.
+    struct BoxFocusReturner : juce::MouseListener
+    {
+        explicit BoxFocusReturner (PresetBox& b) : box (b) {}
+        void mouseDown (const juce::MouseEvent& e) override;
+        PresetBox& box;
+    } boxFocusReturner { presetBox };
+
+    struct UndoKey : juce::KeyListener
+    {
+        explicit UndoKey (PresetBox& b) : box (b) {}
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override;
+        PresetBox& box;
+    } undoKey { presetBox };
+
+    juce::Component::SafePointer<juce::Component> undoKeyWindow;   // the window undoKey listens to
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RizadidivAudioProcessorEditor)
 };

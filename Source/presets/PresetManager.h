@@ -11,18 +11,21 @@
     parameter state tree. A preset file holds exactly the processor's saved state.
 
     Owned by the processor and created in its constructor, after the parameter tree exists; on
-    creation it makes the preset folder and a "Default" preset if they are missing.
-    Everything here runs on the message thread.
+    creation it makes the preset folder and a "Default" preset if they are missing. From then on
+    any change of the state other than a load (a control, host automation) marks it modified, window
+    open or not. Everything here runs on the message thread.
 */
-class ProcessorPresetManager
+class ProcessorPresetManager : private juce::ValueTree::Listener
 {
 public:
     ProcessorPresetManager (quorvex::PresetState& processor, juce::AudioProcessorValueTreeState& valueTreeState);
+    ~ProcessorPresetManager() override;
 
     /** [message thread] Writes the current values into targetFile as a preset. An empty targetFile
         (juce::File{}) asks the user for one with the save chooser; a chosen name without the
-        preset extension gets it, and replacing an existing file of that completed name is asked
-        about (askUserToReplace).
+        preset extension gets it (the end of the name giving way when only the extension makes
+        it longer than a file name can be), and replacing an existing file of that completed name
+        is asked about (askUserToReplace). A name longer than 255 bytes as typed is refused.
 
         The file is written beside the target first and only then replaces it, so a failed write
         keeps the old file. The two preset properties are set (name = target's name, modified =
@@ -40,6 +43,11 @@ public:
         state) change nothing. On false, failure (if not null) receives a short message naming the
         file and the reason. */
     bool loadPresetFile (const juce::File& presetFile, juce::String* failure = nullptr);
+
+    /** [message thread] Puts back a state taken earlier with the processor's getCurrentStateBytes
+        (the settings a load replaced), with the name and modified flag it had. False, changing
+        nothing, when the bytes are not a state. */
+    bool restoreEarlierState (const juce::MemoryBlock& state);
 
     /** Moves a preset file to the desktop's trash (on Linux the freedesktop.org trash of the
         user's home, with the entry that lets the desktop put it back). */
@@ -77,6 +85,8 @@ public:
         juce::String name;                      // the folder's file name
         std::vector<PresetFolder> subFolders;
         juce::Array<juce::File> presets;
+        int hiddenPresets = 0;                  // presets of this folder after the last one listed
+        int hiddenFolders = 0;                  // sub-folders after the last one listed
     };
 
     /** What scanPresetFolder found. */
@@ -87,13 +97,20 @@ public:
     };
 
     /** [message thread] Lists the preset folder with its sub-folders (followed through symbolic
-        links, a folder already being listed higher up not entered again), taking at most maxEntries
-        entries (presets and sub-folders, all levels together) in listing order: depth first, a
-        folder's sub-folders before its presets. */
+        links, a folder already being listed higher up not entered again), depth first, a folder's
+        sub-folders before its presets, each group sorted by name before anything is left out.
+        At most maxEntries entries (presets and sub-folders, all levels together) are listed: when
+        there are more, every folder lists the same number of its first presets (as many as fit)
+        and counts the rest in hiddenPresets, so no folder vanishes for another's sake. Reading
+        stops after maxReadEntries directory entries in all (isCut). */
     PresetListing scanPresetFolder (int maxEntries = maxListedEntries) const;
 
     /** The listing's entry budget: the preset box's menu shows at most this many entries. */
     static constexpr int maxListedEntries = 2000;
+
+    /** How many directory entries a scan reads at most, all folders together: a folder of hundreds
+        of thousands of files must not hold up the window. */
+    static constexpr int maxReadEntries = 20 * maxListedEntries;
 
     quorvex::PresetState& processor;   // the processor: what the files hold
     juce::AudioProcessorValueTreeState* valueTreeState;
@@ -109,5 +126,9 @@ public:
     static juce::File defaultPresetDirectory();
 
 private:
+    bool isRestoringState = false;   // a load in progress: its changes do not count as edits
+
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessorPresetManager)
 };
