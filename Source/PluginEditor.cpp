@@ -334,6 +334,18 @@ void RizadidivAudioProcessorEditor::parentHierarchyChanged()
     window->addKeyListener (&undoKey);
 }
 
+std::unique_ptr<juce::ComponentTraverser> RizadidivAudioProcessorEditor::createKeyboardFocusTraverser()
+{
+    // When the window gains the focus, the framework gives it to the default component, which
+    // would be the preset box: no default, so the window's keys stay with the host.
+    struct NoDefault : juce::KeyboardFocusTraverser
+    {
+        juce::Component* getDefaultComponent (juce::Component*) override { return nullptr; }
+    };
+
+    return std::make_unique<NoDefault>();
+}
+
 void RizadidivAudioProcessorEditor::BoxFocusReturner::mouseDown (const juce::MouseEvent& e)
 {
     if (e.eventComponent != &box && ! box.isParentOf (e.eventComponent))

@@ -128,6 +128,7 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void parentHierarchyChanged() override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     // The settings file that remembers "sizeRatio": Quorvex.settings in the platform's library
     // folder for all users (the user's own file when that one cannot be written). On Linux the
