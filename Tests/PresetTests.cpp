@@ -1350,10 +1350,10 @@ TEST_F (PresetStepping, OpeningTheMenuShowsFilesAddedOrRemovedMeanwhileAndKeepsT
     ASSERT_TRUE (p->presetManager->loadPresetFile (presetFolder().getChildFile ("c.rcp")));
     const auto before = stateBytes (*p);
 
-    // What opening the menu does first (showPopup). The menu window itself is not opened here:
-    // the bare virtual display has no window manager, which pop-up windows need.
-    box->rescanKeepingSelection();
+    box->showPopup();   // what a click on the box does (the menu window itself is not watched here)
     pumpMessages (50);
+    juce::PopupMenu::dismissAllActiveMenus();
+    box->hidePopup();
 
     EXPECT_EQ (flattenMenu (*box->getRootMenu()), juce::StringArray ({ "0 First#1", "b#2", "c#3", "Default#4" }));
     EXPECT_EQ (box->getText(), "c");
