@@ -8,7 +8,9 @@
 
 #include "EngineTestSupport.h"
 #include "PluginProcessor.h"
+#include "BinaryData.h"
 #include "PresetBox.h"
+#include "ui/GlyphFallback.h"
 #include "PrivateHome.h"
 #include "TestSupport.h"
 
@@ -1521,6 +1523,101 @@ TEST (PresetLookAndFeel, NamesTheEmbeddedFaceLacksAreDrawnWithAnInstalledFaceTha
     ASSERT_EQ (glyphs.size(), hebrew.length());
     for (auto glyph : glyphs)
         EXPECT_NE (glyph, 0) << "the chosen face has the glyph";
+}
+
+// A font collection (.ttc) of two faces: the embedded face, and a copy of it whose only characters
+// are three private-use ones (U+F0000...U+F0002) that no installed font has. Only a collection
+// provides them, as only collections provide Chinese and Japanese on a usual Debian desktop.
+juce::MemoryBlock makeFontCollection()
+{
+    const auto* font = reinterpret_cast<const juce::uint8*> (BinaryData::ManropeSemiBold_ttf);
+    auto be16 = [] (const juce::uint8* p) { return (int) ((p[0] << 8) | p[1]); };
+    auto be32 = [] (const juce::uint8* p) { return (juce::uint32) ((p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3]); };
+
+    struct Table { juce::String tag; juce::MemoryBlock data; };
+    std::vector<Table> plain;
+    const int numTables = be16 (font + 4);
+
+    for (int i = 0; i < numTables; ++i)
+    {
+        const auto* record = font + 12 + 16 * i;
+        plain.push_back ({ juce::String::fromUTF8 ((const char*) record, 4), juce::MemoryBlock (font + be32 (record + 8), be32 (record + 12)) });
+    }
+
+    juce::MemoryOutputStream cmap;   // one format-12 table: U+F0000...U+F0002 to glyphs 10...12
+    for (int v : { 0, 1, 3, 10 }) cmap.writeShortBigEndian ((short) v);
+    cmap.writeIntBigEndian (12);
+    for (int v : { 12, 0 }) cmap.writeShortBigEndian ((short) v);
+    for (int v : { 28, 0, 1, 0xF0000, 0xF0002, 10 }) cmap.writeIntBigEndian (v);
+
+    auto privateUse = plain;
+    for (auto& table : privateUse)
+        if (table.tag == "cmap")
+            table.data = cmap.getMemoryBlock();
+
+    const int directorySize = 12 + 16 * numTables;
+    juce::MemoryOutputStream out;
+    out.write ("ttcf", 4);
+    for (int v : { 0x00010000, 2, 20, 20 + directorySize }) out.writeIntBigEndian (v);
+
+    int position = 20 + 2 * directorySize;
+    for (const auto* face : { &plain, &privateUse })
+    {
+        out.write (font, 12);
+        for (const auto& table : *face)
+        {
+            out.write (table.tag.toRawUTF8(), 4);
+            for (int v : { 0, position, (int) table.data.getSize() }) out.writeIntBigEndian (v);
+            position += ((int) table.data.getSize() + 3) & ~3;
+        }
+    }
+
+    for (const auto* face : { &plain, &privateUse })
+        for (const auto& table : *face)
+        {
+            out << table.data;
+            out.writeRepeatedByte (0, (size_t) ((4 - table.data.getSize() % 4) % 4));
+        }
+
+    return out.getMemoryBlock();
+}
+
+// The outline that text draws in a font, as text (a character that no face has draws a box).
+juce::String outlineOf (const juce::Font& font, const juce::String& text)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+    juce::Path outline;
+    glyphs.createPath (outline);
+    return outline.toString();
+}
+
+TEST (PresetLookAndFeel, NamesAreDrawnWithAFaceOfAnInstalledFontCollection)
+{
+    const auto collection = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                .getChildFile (".local/share/fonts/Quorvex Test Collection.ttc");
+    const auto bytes = makeFontCollection();
+    writeBytes (collection, bytes.getData(), bytes.getSize());
+    quorvex::forgetInstalledFaces();
+
+    const auto name = juce::String::charToString (0xF0000) + juce::String::charToString (0xF0002);
+    PresetLookAndFeel look;
+    auto inFace = [&] (int index) { return outlineOf (juce::Font (quorvex::typefaceFromFontFile (collection, index)).withHeight (40.0f), name); };
+    const auto boxes = outlineOf (juce::Font (PresetLookAndFeel::getPresetTypeface()).withHeight (40.0f), name);
+
+    EXPECT_EQ (inFace (0), boxes) << "the first face lacks them";
+    EXPECT_NE (inFace (1), boxes) << "the second face has them";
+    EXPECT_EQ (outlineOf (look.fontFor (name, 40.0f), name), inFace (1)) << "drawn with the collection's second face";
+    EXPECT_EQ (quorvex::typefaceFromFontFile (collection, 2), nullptr);
+
+    for (const size_t cut : { (size_t) 3, (size_t) 16, (size_t) 40, bytes.getSize() / 2, bytes.getSize() - 8 })
+    {
+        writeBytes (collection, bytes.getData(), cut);
+        EXPECT_EQ (quorvex::typefaceFromFontFile (collection, 1), nullptr) << "cut at " << cut;
+    }
+
+    collection.deleteFile();
+    quorvex::forgetInstalledFaces();
 }
 
 TEST_F (PresetTest, ALongNameStaysOnOneLine)
