@@ -109,7 +109,6 @@ void ProcessorPresetManager::valueTreePropertyChanged (juce::ValueTree&, const j
 
 bool ProcessorPresetManager::restoreEarlierState (const juce::MemoryBlock& state)
 {
-    const juce::ScopedValueSetter<bool> restoring (isRestoringState, true);
     return processor.restoreState (state.getData(), state.getSize());
 }
 
@@ -295,8 +294,6 @@ bool ProcessorPresetManager::loadPresetFile (const juce::File& presetFile, juce:
 
     // The state restore refuses bytes that are not exactly one acceptable tree (empty, cut off,
     // damaged, too large) and then leaves the tree it has in place.
-    const juce::ScopedValueSetter<bool> restoring (isRestoringState, true);
-
     if (! processor.restoreState (data.getData(), data.getSize()))
         return fail ("it is damaged, too large or not a preset");
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -48,6 +49,17 @@ public:
         (the settings a load replaced), with the name and modified flag it had. False, changing
         nothing, when the bytes are not a state. */
     bool restoreEarlierState (const juce::MemoryBlock& state);
+
+    /** [any non-audio thread] Runs replaceState, which puts a whole state in place (a load, or a
+        host's restore), so that what the framework changes while taking it in does not count as an
+        edit: a restored state keeps the modified flag it carries. */
+    template <typename Function>
+    void replaceStateUnmarked (Function&& replaceState)
+    {
+        const auto wasRestoring = isRestoringState.exchange (true);
+        replaceState();
+        isRestoringState = wasRestoring;
+    }
 
     /** Moves a preset file to the desktop's trash (on Linux the freedesktop.org trash of the
         user's home, with the entry that lets the desktop put it back). */
@@ -126,7 +138,7 @@ public:
     static juce::File defaultPresetDirectory();
 
 private:
-    bool isRestoringState = false;   // a load in progress: its changes do not count as edits
+    std::atomic<bool> isRestoringState { false };   // a state being put in place: its changes are no edits
 
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
 
