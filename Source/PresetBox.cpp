@@ -419,8 +419,15 @@ void PresetBox::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Ide
     if (isLoadingPreset || property != presetManager.presetModifiedId || tree != stateTree())
         return;
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        showCurrentName();
-    else
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
         stateFollower.triggerAsyncUpdate();
+        return;
+    }
+
+    // The item on show (a file renamed outside still carries its old name) gains the marker.
+    if (const auto selected = getSelectedItemIndex(); selected >= 0 && (bool) presetModifiedValue.getValue())
+        setText (getItemText (selected) + "*", juce::dontSendNotification);
+    else
+        showCurrentName();
 }

@@ -695,6 +695,9 @@ TEST_F (PresetTest, AFileRenamedOutsideKeepsAnnouncingItsStoredName)
     EXPECT_FLOAT_EQ (parameter (*p, "driveKnob"), 0.55f);
     EXPECT_EQ (presetName (*p), "Old Name");
     EXPECT_EQ (box.getText(), "New Name");
+
+    setParameter (*p, "driveKnob", 0.7f);
+    EXPECT_EQ (box.getText(), "New Name*") << "the item on show gains the marker";
 }
 
 TEST_F (PresetTest, PickingAPresetWhoseFileWentAwayAsksForIt)
