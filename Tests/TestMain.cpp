@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -54,10 +55,15 @@ void makeWindowManagerAtoms()
     using InternAtom = unsigned long (*) (void*, const char*, int);
     const auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
     const auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
-    void* display = openDisplay != nullptr && internAtom != nullptr ? openDisplay (nullptr) : nullptr;
+    using CloseDisplay = int (*) (void*);
+    const auto closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay"));
+    void* display = openDisplay != nullptr && internAtom != nullptr && closeDisplay != nullptr ? openDisplay (nullptr) : nullptr;
 
     if (display == nullptr)
         return;
+
+    // Closed when the program ends.
+    static const std::unique_ptr<void, CloseDisplay> keptOpen (display, closeDisplay);
 
     for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
                               "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
