@@ -135,6 +135,7 @@ void setUpPresetButton (juce::Component& editor, VovavOvuveveSimpleButton& butto
 {
     button.buttonImage = loadEmbeddedImage (imageName);
     button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    button.setWantsKeyboardFocus (false);   // a click leaves no invisible focus that Return would press
     button.onClick = std::move (onClick);
     editor.addAndMakeVisible (button);
 }
@@ -146,6 +147,7 @@ void setUpSwitch (juce::Component& editor, Retrotogglebutton& toggle, const char
     toggle.buttonImage = loadEmbeddedImage (imageName);
     toggle.setTooltip (parameter.description);
     toggle.setToggleState (true, juce::dontSendNotification);
+    toggle.setWantsKeyboardFocus (false);
     editor.addAndMakeVisible (toggle);
 }
 } // namespace
@@ -280,10 +282,17 @@ RizadidivAudioProcessorEditor::RizadidivAudioProcessorEditor (RizadidivAudioProc
 
     setResizable (true, true);
     setSize ((int) (DesignLayout::designWidth * ratio), (int) (DesignLayout::designHeight * ratio));
+
+    addMouseListener (&boxFocusReturner, true);
 }
 
 RizadidivAudioProcessorEditor::~RizadidivAudioProcessorEditor()
 {
+    removeMouseListener (&boxFocusReturner);
+
+    if (undoKeyWindow != nullptr)
+        undoKeyWindow->removeKeyListener (&undoKey);
+
     presetBox.setLookAndFeel (nullptr);
     driveSlider->setLookAndFeel (nullptr);
     outPSlider->setLookAndFeel (nullptr);
@@ -367,6 +376,44 @@ void RizadidivAudioProcessorEditor::openValueEntry (juce::Slider& knob, const ch
     const auto area = juce::Rectangle<int> (DesignLayout::valueEntryWidth, DesignLayout::valueEntryHeight)
                           .withCentre (knob.getBounds().getCentre());
     valueEntry.open (*parameter, knob, area);
+}
+
+void RizadidivAudioProcessorEditor::parentHierarchyChanged()
+{
+    // Ctrl+Z is heard by the window the editor sits in, wherever the focus is.
+    auto* window = getTopLevelComponent();
+
+    if (window == undoKeyWindow.getComponent())
+        return;
+
+    if (undoKeyWindow != nullptr)
+        undoKeyWindow->removeKeyListener (&undoKey);
+
+    undoKeyWindow = window;
+    window->addKeyListener (&undoKey);
+}
+
+std::unique_ptr<juce::ComponentTraverser> RizadidivAudioProcessorEditor::createKeyboardFocusTraverser()
+{
+    // When the window gains the focus, the framework gives it to the default component, which
+    // would be the preset box: no default, so the window's keys stay with the host.
+    struct NoDefault : juce::KeyboardFocusTraverser
+    {
+        juce::Component* getDefaultComponent (juce::Component*) override { return nullptr; }
+    };
+
+    return std::make_unique<NoDefault>();
+}
+
+void RizadidivAudioProcessorEditor::BoxFocusReturner::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.eventComponent != &box && ! box.isParentOf (e.eventComponent))
+        box.giveAwayKeyboardFocus();
+}
+
+bool RizadidivAudioProcessorEditor::UndoKey::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    return key == juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0) && box.undoLoad();
 }
 
 //==============================================================================

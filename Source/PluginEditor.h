@@ -133,6 +133,7 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void parentHierarchyChanged() override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     // The settings file that remembers "sizeRatio": Quorvex.settings in the user's own settings
     // folder (on Linux the framework puts it at ~/.Quorvex/Quorvex.settings). Not the folder for
@@ -183,6 +184,26 @@ private:
 
     ValueEntryField valueEntry;
     juce::TooltipWindow tooltipWindow { nullptr };
+
+    // Keys: the preset box takes the arrow keys only while it shows that it has the focus, and a
+    // click anywhere else in the window takes the focus from it (knobs and switches take none, so
+    // the focus would otherwise stay with the box). Every other key is left to the host, except
+    // Ctrl+Z (Cmd+Z) while the box has edited settings to bring back.
+    struct BoxFocusReturner : juce::MouseListener
+    {
+        explicit BoxFocusReturner (PresetBox& b) : box (b) {}
+        void mouseDown (const juce::MouseEvent& e) override;
+        PresetBox& box;
+    } boxFocusReturner { presetBox };
+
+    struct UndoKey : juce::KeyListener
+    {
+        explicit UndoKey (PresetBox& b) : box (b) {}
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override;
+        PresetBox& box;
+    } undoKey { presetBox };
+
+    juce::Component::SafePointer<juce::Component> undoKeyWindow;   // the window undoKey listens to
 
     // Last, so that it stops before anything it paints goes away. Empty except on Windows.
     RepaintWithoutVBlank repaintWithoutVBlank { *this };

@@ -216,7 +216,9 @@ bool RizadidivAudioProcessor::restoreState (const void* data, size_t sizeInBytes
         return false;
 
     replaceUnusableValues (tree);
-    valueTreeState->state = tree;
+
+    // Parameters the tree lacks take their defaults as it goes in: that is no edit of the preset.
+    presetManager->replaceStateUnmarked ([&] { valueTreeState->state = tree; });
     return true;
 }
 

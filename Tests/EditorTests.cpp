@@ -703,9 +703,149 @@ TEST_F (EditorTest, PresetBarSavesStepsAndDeletes)
     auto* question = juce::ModalComponentManager::getInstance()->getModalComponent (0);
     ASSERT_NE (question, nullptr);
     EXPECT_EQ (question->getParentComponent(), editor.get()) << "inside the window";
-    question->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));   // Delete
+    question->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));   // the default answer: Cancel
+    runMessageLoopFor (50);
+    EXPECT_TRUE (target.existsAsFile()) << "Return keeps the preset";
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+
+    Access::deleteButton (*editor).triggerClick();
+    runMessageLoopFor (50);
+    question = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+    ASSERT_NE (question, nullptr);
+    for (auto* child : question->getChildren())
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == "Delete")
+            button->triggerClick();
     runMessageLoopUntil ([&] { return ! target.existsAsFile(); });
     EXPECT_FALSE (target.existsAsFile());
+}
+
+// The window on the (virtual) screen, driven as the window system drives it: clicks and keys
+// through its peer.
+class EditorOnScreen : public EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        auto& manager = *processor.presetManager;
+        for (const auto* name : { "a", "b", "c" })
+        {
+            processor.valueTreeState->getParameter ("driveKnob")->setValueNotifyingHost (name[0] == 'a' ? 0.2f : name[0] == 'b' ? 0.4f : 0.6f);
+            ASSERT_TRUE (manager.savePresetInternal (nullptr, manager.presetDirectory.getChildFile (juce::String (name) + ".rcp")));
+        }
+
+        editor = openEditor();
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        peer = editor->getPeer();
+        ASSERT_NE (peer, nullptr);
+
+        auto& box = Access::presetBox (*editor);
+        box.setText ("a", juce::sendNotificationSync);
+        ASSERT_EQ (presetName(), "a");
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        EditorTest::TearDown();
+    }
+
+    juce::String presetName() { return processor.valueTreeState->state["Current_Selected_Preset"].toString(); }
+
+    void click (juce::Point<int> inEditor)
+    {
+        const auto position = inEditor.toFloat();
+        auto time = juce::Time::currentTimeMillis();
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position,
+                                juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, time);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, juce::ModifierKeys(), 0.0f, 0.0f, time + 10);
+        runMessageLoopFor (20);
+    }
+
+    // Gives the box the focus, as using it does; false if the window system gives none at all.
+    bool focusTheBox()
+    {
+        auto& box = Access::presetBox (*editor);
+        runMessageLoopUntil ([&]
+        {
+            box.grabKeyboardFocus();
+            return box.hasKeyboardFocus (false);
+        });
+        return box.hasKeyboardFocus (false);
+    }
+
+    bool pressKey (const juce::KeyPress& key)
+    {
+        const auto used = peer->handleKeyPress (key);
+        runMessageLoopFor (50);   // a step loads asynchronously
+        return used;
+    }
+
+    std::unique_ptr<RizadidivAudioProcessorEditor> editor;
+    juce::ComponentPeer* peer = nullptr;
+};
+
+TEST_F (EditorOnScreen, ArrowKeysStepOnlyWhileTheBoxShowsTheFocusAndAClickElsewhereTakesIt)
+{
+    auto& box = Access::presetBox (*editor);
+    const auto unfocused = box.createComponentSnapshot (box.getLocalBounds());
+    ASSERT_TRUE (focusTheBox());
+    EXPECT_NE (box.createComponentSnapshot (box.getLocalBounds()).getPixelAt (6, box.getHeight() / 2),
+               unfocused.getPixelAt (6, box.getHeight() / 2)) << "the focus shows as an outline";
+
+    EXPECT_TRUE (pressKey (juce::KeyPress (juce::KeyPress::downKey)));
+    EXPECT_EQ (presetName(), "b") << "with the focus shown, the arrow steps";
+
+    auto centreOf = [&] (juce::Component& c) { return editor->getLocalPoint (&c, c.getLocalBounds().getCentre()); };
+
+    struct Case { const char* what; juce::Point<int> where; };
+    const Case cases[] = {
+        { "a knob",     centreOf (*Access::knobs (*editor)[0].slider) },
+        { "a switch",   centreOf (*Access::switches (*editor)[2].button) },
+        { "the background", { 5, 5 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (focusTheBox());
+        click (c.where);
+        EXPECT_FALSE (box.hasKeyboardFocus (true));
+
+        const auto name = presetName();
+        juce::MemoryBlock before, after;
+        processor.getStateInformation (before);
+
+        for (const auto key : { juce::KeyPress::upKey, juce::KeyPress::downKey, juce::KeyPress::leftKey, juce::KeyPress::rightKey })
+            EXPECT_FALSE (pressKey (juce::KeyPress (key))) << "left to the host";
+
+        processor.getStateInformation (after);
+        EXPECT_EQ (presetName(), name);
+        EXPECT_TRUE (before == after) << "no preset was loaded";
+    }
+    EXPECT_EQ (editor->getComponentAt (5, 5), editor.get()) << "the background point is background";
+}
+
+TEST_F (EditorOnScreen, CtrlZBringsBackEditsThatAStepReplaced)
+{
+    auto& box = Access::presetBox (*editor);
+    EXPECT_FALSE (pressKey (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0))) << "nothing to undo: the host's";
+
+    parameter ("hpKnob").setValueNotifyingHost (0.5f);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return box.getText() == "a*"; })) << box.getText();
+    juce::MemoryBlock edited;
+    processor.getStateInformation (edited);
+
+    Access::nextButton (*editor).triggerClick();
+    runMessageLoopUntil ([&] { return presetName() == "b"; });
+    ASSERT_EQ (box.getText(), "b");
+
+    EXPECT_TRUE (pressKey (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+    juce::MemoryBlock restored;
+    processor.getStateInformation (restored);
+    EXPECT_TRUE (restored == edited);
+    EXPECT_EQ (box.getText(), "a*");
 }
 
 //==============================================================================

@@ -8,7 +8,9 @@
 
 #include "EngineTestSupport.h"
 #include "PluginProcessor.h"
+#include "BinaryData.h"
 #include "PresetBox.h"
+#include "ui/GlyphFallback.h"
 #include "PrivateHome.h"
 #include "TestSupport.h"
 #include "presets/FactoryBank.h"
@@ -135,6 +137,13 @@ void flattenMenu (const juce::PopupMenu& menu, const juce::String& prefix, juce:
         else
             out.add (prefix + item.text + "#" + juce::String (item.itemID));
     }
+}
+
+juce::StringArray flattenMenu (const juce::PopupMenu& menu)
+{
+    juce::StringArray out;
+    flattenMenu (menu, {}, out);
+    return out;
 }
 
 // The top level of a menu: sub-menus as "[name]", items as their text.
@@ -703,6 +712,9 @@ TEST_F (PresetTest, AFileRenamedOutsideKeepsAnnouncingItsStoredName)
     EXPECT_FLOAT_EQ (parameter (*p, "driveKnob"), 0.55f);
     EXPECT_EQ (presetName (*p), "Old Name");
     EXPECT_EQ (box.getText(), "New Name");
+
+    setParameter (*p, "driveKnob", 0.7f);
+    EXPECT_EQ (box.getText(), "New Name*") << "the item on show gains the marker";
 }
 
 TEST_F (PresetTest, PickingAPresetWhoseFileWentAwayAsksForIt)
@@ -851,35 +863,39 @@ TEST_F (PresetTest, TheBoxShowsTheStoredNameAndTheModifiedMarker)
     }
 }
 
-TEST_F (PresetTest, AnyOtherChangeMarksTheStateModifiedWhileTheBoxListens)
+TEST_F (PresetTest, AnyOtherChangeMarksTheStateModifiedAtOnceAndTheBoxShowsIt)
 {
     auto p = makeProcessor();
     savePreset (*p, "Lead.rcp", 0.5f);
 
-    setParameter (*p, "hpKnob", 50.0f);
-    EXPECT_FALSE ((bool) modifiedFlag (*p)) << "without a box nothing marks the state";
-
-    PresetBox box (*p->presetManager);
-
-    stateOf (*p).setProperty ("Current_Selected_Preset", "Other", nullptr);
-    EXPECT_FALSE ((bool) modifiedFlag (*p)) << "the preset properties themselves do not count";
-
-    // A parameter moved the way a host or a control moves it reaches the tree on the framework's
-    // timer, and then marks the state.
+    // Window closed: a host's automation marks it all the same.
     auto* drive = p->valueTreeState->getParameter ("driveKnob");
     drive->setValueNotifyingHost (drive->convertTo0to1 (0.9f));
     EXPECT_TRUE (pumpUntil ([&] { return (bool) modifiedFlag (*p); }));
 
-    box.refreshMenu();
-    EXPECT_EQ (box.getText(), "*") << "'Other' names no item";
+    ASSERT_TRUE (p->presetManager->savePresetInternal (nullptr, presetFolder().getChildFile ("Lead.rcp")));
+    PresetBox box (*p->presetManager);
+    ASSERT_EQ (box.getText(), "Lead");
+
+    stateOf (*p).setProperty ("Current_Selected_Preset", "Other", nullptr);
+    EXPECT_FALSE ((bool) modifiedFlag (*p)) << "the preset properties themselves do not count";
+    stateOf (*p).setProperty ("Current_Selected_Preset", "Lead", nullptr);
+
+    // A control or the host moves a parameter: the "*" shows without any refresh.
+    drive->setValueNotifyingHost (drive->convertTo0to1 (0.2f));
+    EXPECT_TRUE (pumpUntil ([&] { return (bool) modifiedFlag (*p); }));
+    EXPECT_EQ (box.getText(), "Lead*");
 
     // Loading sets many properties but leaves the state unmodified; so does saving.
     box.setText ("Lead", juce::sendNotificationSync);
+    pumpMessages (50);
     EXPECT_EQ (presetName (*p), "Lead");
     EXPECT_FALSE ((bool) modifiedFlag (*p));
+    EXPECT_EQ (box.getText(), "Lead");
 
     setParameter (*p, "lpKnob", 9000.0f);
-    EXPECT_TRUE ((bool) modifiedFlag (*p)) << "the box follows the tree a load put in place";
+    EXPECT_TRUE ((bool) modifiedFlag (*p)) << "the tree a load put in place is watched";
+    EXPECT_EQ (box.getText(), "Lead*");
 
     ASSERT_TRUE (p->presetManager->savePresetInternal (&box, presetFolder().getChildFile ("Lead.rcp")));
     EXPECT_FALSE ((bool) modifiedFlag (*p));
@@ -973,7 +989,7 @@ TEST_F (PresetTest, ASaveThatFailsSaysWhyAndChangesNothing)
     struct Case { const char* what; juce::String typed; const char* expectedFile; const char* reason; bool writesFail; };
     const Case cases[] = {
         { "read-only folder", "Locked/Lead",                          "Lead.rcp", "permission denied", false },
-        { "name too long",    juce::String::repeatedString ("x", 252), nullptr,    "the name is too long", false },
+        { "name too long",    juce::String::repeatedString ("x", 256), nullptr,    "", false },
         { "name with a /",    "AC/DC",                                "DC.rcp",   "does not exist", false },
         { "disk refuses",     "Full",                                 "Full.rcp", "", true },
     };
@@ -997,8 +1013,10 @@ TEST_F (PresetTest, ASaveThatFailsSaysWhyAndChangesNothing)
         else
             box.savePreset();
 
-        const auto expectedFile = c.expectedFile != nullptr ? juce::String (c.expectedFile) : c.typed + ".rcp";
-        EXPECT_TRUE (alertText().startsWith ("Preset not saved. \"" + expectedFile + "\" could not be saved: ")) << alertText();
+        if (c.expectedFile != nullptr)
+            EXPECT_TRUE (alertText().startsWith ("Preset not saved. \"" + juce::String (c.expectedFile) + "\" could not be saved: ")) << alertText();
+        else   // why, first: the name itself would fill the message
+            EXPECT_TRUE (alertText().startsWith ("Preset not saved. The name is too long: a preset name can have at most 255 bytes")) << alertText();
         EXPECT_TRUE (alertText().contains (c.reason)) << alertText();
         answerAlert ("OK");
 
@@ -1007,14 +1025,28 @@ TEST_F (PresetTest, ASaveThatFailsSaysWhyAndChangesNothing)
         EXPECT_EQ (box.getText(), "Lead*");
     }
 
-    // The longest name a file system takes is saved (its scratch file has a short name).
-    const auto longest = juce::String::repeatedString ("y", 251);
-    answers.push_back (presetFolder().getChildFile (longest));
-    box.savePreset();
-    EXPECT_EQ (alertText(), "");
-    EXPECT_TRUE (presetFolder().getChildFile (longest + ".rcp").existsAsFile());
-    EXPECT_EQ (box.getText(), longest);
-    pumpMessages (50);
+    // The limit counts the name as typed: only when the added extension would make the file name
+    // too long for the file system (255 bytes) does the end of the name give way. The scratch file
+    // has a short name, so it fits wherever the preset does.
+    struct Saved { const char* what; juce::String typed; juce::String saved; };
+    const Saved saved[] = {
+        { "255 with the extension", juce::String::repeatedString ("y", 251), juce::String::repeatedString ("y", 251) },
+        { "252 typed",              juce::String::repeatedString ("z", 252), juce::String::repeatedString ("z", 251) },
+        { "255 typed",              juce::String::repeatedString ("w", 255), juce::String::repeatedString ("w", 251) },
+        { "typed with extension",   juce::String::repeatedString ("v", 251) + ".rcp", juce::String::repeatedString ("v", 251) },
+    };
+
+    for (const auto& c : saved)
+    {
+        SCOPED_TRACE (c.what);
+        answers.push_back (presetFolder().getChildFile (c.typed));
+        box.savePreset();
+        EXPECT_EQ (alertText(), "");
+        EXPECT_TRUE (presetFolder().getChildFile (c.saved + ".rcp").existsAsFile());
+        EXPECT_EQ (box.getText(), c.saved);
+        pumpMessages (50);
+    }
+
     locked.setReadOnly (false);
 }
 
@@ -1103,7 +1135,66 @@ TEST_F (PresetTest, FoldersAreListedWholeSortedAndBeforePresetsEvenWhenNamedLike
     EXPECT_EQ (p->presetManager->presetFiles.size(), 6);
 }
 
-TEST_F (PresetTest, AHugeFolderFillsTheMenuOnlyUpToItsLimit)
+// Presets and sub-menus of a menu, all levels; and its disabled lines (notes).
+int countEntries (const juce::PopupMenu& menu, juce::StringArray* notes = nullptr)
+{
+    int entries = 0;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu, false); it.next() && ! startsFactorySection (it.getItem());)
+    {
+        const auto& item = it.getItem();
+
+        if (item.subMenu != nullptr)
+            entries += 1 + countEntries (*item.subMenu, notes);
+        else if (item.itemID != 0)
+            ++entries;
+        else if (notes != nullptr && item.isSectionHeader)
+            notes->add (item.text);
+    }
+
+    return entries;
+}
+
+TEST_F (PresetTest, AFolderTooLargeForTheMenuHidesOnlyItsLastPresetsAndSaysSo)
+{
+    auto p = makeProcessor();
+    savePreset (*p, "Bass/DI.rcp", 0.5f);
+    savePreset (*p, "Bass/Fuzz.rcp", 0.5f);
+    savePreset (*p, "Clean/Glass.rcp", 0.5f);
+
+    // Written last-first, so that the file system's own order is not the alphabet.
+    const auto big = presetFolder().getChildFile ("Amp Captures");
+    ASSERT_TRUE (big.createDirectory());
+    const auto bytes = fileBytes (presetFolder().getChildFile ("Bass/DI.rcp"));
+    for (int i = 2499; i >= 0; --i)
+        writeBytes (big.getChildFile ("Capture " + juce::String (i).paddedLeft ('0', 4) + ".rcp"), bytes.getData(), bytes.getSize());
+
+    PresetBox box (*p->presetManager);
+    const auto& menu = *box.getRootMenu();
+    juce::StringArray notes;
+    EXPECT_EQ (countEntries (menu, &notes), PresetBox::maxMenuEntries);
+    EXPECT_EQ (topLevel (menu).joinIntoString (","), "[Amp Captures],[Bass],[Clean],Default") << "no folder vanishes";
+    EXPECT_EQ (topLevel (*subMenuNamed (menu, "Bass")).joinIntoString (","), "DI,Fuzz");
+    EXPECT_EQ (topLevel (*subMenuNamed (menu, "Clean")).joinIntoString (","), "Glass");
+
+    // The big folder shows its first presets in order, and its last line says what is left out.
+    const auto shown = topLevel (*subMenuNamed (menu, "Amp Captures"));
+    const int kept = PresetBox::maxMenuEntries - 3 /* folders */ - 4 /* other presets */;
+    ASSERT_EQ (shown.size(), kept + 1);
+    EXPECT_EQ (shown[0], "Capture 0000");
+    EXPECT_EQ (shown[kept - 1], "Capture " + juce::String (kept - 1).paddedLeft ('0', 4));
+    EXPECT_EQ (notes, juce::StringArray ({ juce::String (2500 - kept) + " more presets in \"Amp Captures\" not listed (the menu shows 2000)" }));
+    EXPECT_EQ (shown[kept], notes[0]);
+    EXPECT_EQ (folderItems (box), p->presetManager->presetFiles.size()) << "the note is no preset";
+    EXPECT_EQ (p->presetManager->presetFiles[kept - 1].getFileName(), "Capture " + juce::String (kept - 1).paddedLeft ('0', 4) + ".rcp");
+
+    box.setSelectedItemIndex (box.getNumItems() - 1, juce::sendNotificationSync);
+    box.nextPreset();
+    pumpMessages (50);
+    EXPECT_EQ (box.getSelectedItemIndex(), 0) << "stepping wraps over the note";
+}
+
+TEST_F (PresetTest, AFanOutOfLinkedFoldersStaysWithinTheMenuLimit)
 {
     auto p = makeProcessor();
     savePreset (*p, "Shared/one.rcp", 0.5f);
@@ -1117,29 +1208,11 @@ TEST_F (PresetTest, AHugeFolderFillsTheMenuOnlyUpToItsLimit)
 
     PresetBox box (*p->presetManager);
     const auto& menu = *box.getRootMenu();
-
-    int entries = 0;
-    std::function<void (const juce::PopupMenu&)> count = [&] (const juce::PopupMenu& m)
-    {
-        for (juce::PopupMenu::MenuItemIterator it (m, false); it.next() && ! startsFactorySection (it.getItem());)
-        {
-            if (it.getItem().subMenu != nullptr)
-                count (*it.getItem().subMenu);
-            if (it.getItem().itemID != 0 || it.getItem().subMenu != nullptr)
-                ++entries;
-        }
-    };
-    count (menu);
-
-    EXPECT_EQ (entries, PresetBox::maxMenuEntries);
-    const auto top = topLevel (menu);
-    EXPECT_EQ (top[top.size() - 1], PresetBox::moreEntriesText) << "the last item says more exist";
-    EXPECT_EQ (folderItems (box), p->presetManager->presetFiles.size()) << "it is no preset";
-
-    box.setSelectedItemIndex (folderItems (box) - 1, juce::dontSendNotification);
-    box.nextPreset();
-    pumpMessages (50);
-    EXPECT_EQ (box.getSelectedItemIndex(), folderItems (box)) << "stepping goes over it, on into the Factory section";
+    EXPECT_EQ (countEntries (menu), PresetBox::maxMenuEntries);
+    EXPECT_EQ (topLevel (menu).joinIntoString (","), "[Links],[Shared],Default");
+    EXPECT_EQ (folderItems (box), p->presetManager->presetFiles.size());
+    EXPECT_EQ (topLevel (*subMenuNamed (*subMenuNamed (menu, "Links"), "l0000"))[0], "one");
+    EXPECT_TRUE (topLevel (*subMenuNamed (menu, "Shared"))[0].startsWith ("2 more presets")) << "each folder says what it hides";
 }
 
 namespace
@@ -1367,8 +1440,19 @@ TEST_F (PresetStepping, NextAndPreviousWrapAround)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.next ? "next from " : "previous from ") + juce::String (c.from));
-        box->setSelectedItemIndex (c.from, juce::dontSendNotification);
-        stateOf (*p).setProperty ("Current_Selected_Preset", "none", nullptr);
+
+        if (c.from >= 0)
+        {
+            box->setSelectedItemIndex (c.from, juce::sendNotificationSync);   // picked: loaded
+            ASSERT_EQ (presetName (*p), names[c.from]);
+        }
+        else
+        {
+            stateOf (*p).setProperty ("Current_Selected_Preset", "none", nullptr);
+            box = std::make_unique<PresetBox> (*p->presetManager);   // a name no item has
+            settle();
+            ASSERT_EQ (box->getSelectedItemIndex(), -1);
+        }
 
         c.next ? box->nextPreset() : box->previousPreset();
         settle();
@@ -1378,25 +1462,113 @@ TEST_F (PresetStepping, NextAndPreviousWrapAround)
     }
 }
 
-TEST_F (PresetStepping, NextAfterTheModifiedMarkerStartsAtTheFirstPreset)
+TEST_F (PresetStepping, NextStepsPastAPresetThatCannotBeLoaded)
+{
+    writeBytes (presetFolder().getChildFile ("b.rcp"), "damaged", 7);
+    box->setText ("a", juce::sendNotificationSync);
+
+    struct Step { bool next; const char* loaded; const char* skipped; };
+    const Step steps[] = {
+        { true,  "a", "b.rcp" },   // b is damaged: a stays, and b is the place to go on from
+        { true,  "c", nullptr },
+        { false, "c", "b.rcp" },
+        { false, "a", nullptr },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (juce::String (step.next ? "next to " : "previous to ") + step.loaded);
+        step.next ? box->nextPreset() : box->previousPreset();
+        settle();
+
+        EXPECT_EQ (presetName (*p), step.loaded);
+        EXPECT_EQ (box->getText(), step.loaded) << "the box shows what plays";
+
+        if (step.skipped != nullptr)
+        {
+            EXPECT_TRUE (alertText().contains (juce::String ("\"") + step.skipped + "\" could not be loaded")) << alertText();
+            answerAlert ("OK");
+        }
+
+        EXPECT_EQ (alertText(), "");
+    }
+}
+
+TEST_F (PresetStepping, EditedSettingsLeftByALoadComeBackWithUndo)
 {
     box->setText ("b", juce::sendNotificationSync);
     setParameter (*p, "hpKnob", 60.0f);
-    box->refreshMenu();
-    settle();
-    ASSERT_EQ (box->getText(), "b*");
-    ASSERT_EQ (box->getSelectedItemIndex(), -1);
+    ASSERT_EQ (box->getText(), "b*") << "marked at once";
+    EXPECT_FALSE (box->canUndoLoad());
+    const auto edited = stateBytes (*p);
 
-    const auto files = presetFolder().findChildFiles (juce::File::findFiles, false);
+    // Nothing selected while "*" shows, and yet: Delete asks about nothing, Next goes to b's neighbour.
     box->deletePreset();
     EXPECT_EQ (alertText(), "") << "nothing selected, nothing asked";
-    EXPECT_EQ (presetFolder().findChildFiles (juce::File::findFiles, false).size(), files.size()) << "nothing selected, nothing deleted";
-    EXPECT_EQ (presetName (*p), "b");
 
     box->nextPreset();
     settle();
-    EXPECT_EQ (box->getSelectedItemIndex(), 0);
+    EXPECT_EQ (presetName (*p), "c");
+    EXPECT_EQ (box->getText(), "c");
+
+    // The undo entry heads the menu, above the presets.
+    ASSERT_TRUE (box->canUndoLoad());
+    const auto menu = box->menuToShow();
+    const auto top = topLevel (menu);
+    EXPECT_EQ (top[0], PresetBox::undoItemText);
+    EXPECT_EQ (top.size(), 2 + box->getNumItems()) << "undo, separator, presets";
+
+    box->menuItemChosen (PresetBox::undoItemId);
+    EXPECT_EQ (stateBytes (*p), edited) << "exactly the edited settings";
+    EXPECT_EQ (box->getText(), "b*");
+    EXPECT_FLOAT_EQ (parameter (*p, "hpKnob"), 60.0f);
+    EXPECT_FALSE (box->canUndoLoad()) << "c was not edited: nothing to go back to";
+
+    box->nextPreset();
+    settle();
+    EXPECT_EQ (presetName (*p), "c") << "still b's neighbour";
+
+    // Edits on both sides: undo swaps them, so neither is lost.
+    setParameter (*p, "driveKnob", 0.9f);
+    const auto editedC = stateBytes (*p);
+    ASSERT_TRUE (box->undoLoad());
+    EXPECT_EQ (stateBytes (*p), edited);
+    ASSERT_TRUE (box->undoLoad());
+    EXPECT_EQ (stateBytes (*p), editedC);
+    EXPECT_EQ (box->getText(), "c*");
+
+    // A pick from the menu keeps them, too.
+    box->menuItemChosen (1);   // a
+    settle();
     EXPECT_EQ (presetName (*p), "a");
+    ASSERT_TRUE (box->canUndoLoad());
+    ASSERT_TRUE (box->undoLoad());
+    EXPECT_EQ (stateBytes (*p), editedC);
+}
+
+TEST_F (PresetStepping, OpeningTheMenuShowsFilesAddedOrRemovedMeanwhileAndKeepsTheSelection)
+{
+    box->setText ("c", juce::sendNotificationSync);
+    ASSERT_EQ (box->getSelectedItemIndex(), 2);
+
+    savePreset (*p, "0 First.rcp", 0.6f);   // comes before c, behind the box's back
+    ASSERT_TRUE (presetFolder().getChildFile ("a.rcp").deleteFile());
+    ASSERT_TRUE (p->presetManager->loadPresetFile (presetFolder().getChildFile ("c.rcp")));
+    const auto before = stateBytes (*p);
+
+    box->showPopup();   // what a click on the box does (the menu window itself is not watched here)
+    pumpMessages (50);
+    juce::PopupMenu::dismissAllActiveMenus();
+    box->hidePopup();
+
+    EXPECT_EQ (flattenMenu (*box->getRootMenu()), juce::StringArray ({ "0 First#1", "b#2", "c#3", "Default#4" }));
+    EXPECT_EQ (box->getText(), "c");
+    EXPECT_EQ (box->getSelectedItemIndex(), 2);
+    EXPECT_EQ (stateBytes (*p), before) << "nothing was loaded";
+
+    box->nextPreset();
+    settle();
+    EXPECT_EQ (presetName (*p), "Default");
 }
 
 TEST_F (PresetStepping, DeleteAsksThenMovesTheFileToTheTrashAndLeavesNothingSelected)
@@ -1554,6 +1726,101 @@ TEST (PresetLookAndFeel, NamesTheEmbeddedFaceLacksAreDrawnWithAnInstalledFaceTha
     ASSERT_EQ (glyphs.size(), hebrew.length());
     for (auto glyph : glyphs)
         EXPECT_NE (glyph, 0) << "the chosen face has the glyph";
+}
+
+// A font collection (.ttc) of two faces: the embedded face, and a copy of it whose only characters
+// are three private-use ones (U+F0000...U+F0002) that no installed font has. Only a collection
+// provides them, as only collections provide Chinese and Japanese on a usual Debian desktop.
+juce::MemoryBlock makeFontCollection()
+{
+    const auto* font = reinterpret_cast<const juce::uint8*> (BinaryData::ManropeSemiBold_ttf);
+    auto be16 = [] (const juce::uint8* p) { return (int) ((p[0] << 8) | p[1]); };
+    auto be32 = [] (const juce::uint8* p) { return (juce::uint32) ((p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3]); };
+
+    struct Table { juce::String tag; juce::MemoryBlock data; };
+    std::vector<Table> plain;
+    const int numTables = be16 (font + 4);
+
+    for (int i = 0; i < numTables; ++i)
+    {
+        const auto* record = font + 12 + 16 * i;
+        plain.push_back ({ juce::String::fromUTF8 ((const char*) record, 4), juce::MemoryBlock (font + be32 (record + 8), be32 (record + 12)) });
+    }
+
+    juce::MemoryOutputStream cmap;   // one format-12 table: U+F0000...U+F0002 to glyphs 10...12
+    for (int v : { 0, 1, 3, 10 }) cmap.writeShortBigEndian ((short) v);
+    cmap.writeIntBigEndian (12);
+    for (int v : { 12, 0 }) cmap.writeShortBigEndian ((short) v);
+    for (int v : { 28, 0, 1, 0xF0000, 0xF0002, 10 }) cmap.writeIntBigEndian (v);
+
+    auto privateUse = plain;
+    for (auto& table : privateUse)
+        if (table.tag == "cmap")
+            table.data = cmap.getMemoryBlock();
+
+    const int directorySize = 12 + 16 * numTables;
+    juce::MemoryOutputStream out;
+    out.write ("ttcf", 4);
+    for (int v : { 0x00010000, 2, 20, 20 + directorySize }) out.writeIntBigEndian (v);
+
+    int position = 20 + 2 * directorySize;
+    for (const auto* face : { &plain, &privateUse })
+    {
+        out.write (font, 12);
+        for (const auto& table : *face)
+        {
+            out.write (table.tag.toRawUTF8(), 4);
+            for (int v : { 0, position, (int) table.data.getSize() }) out.writeIntBigEndian (v);
+            position += ((int) table.data.getSize() + 3) & ~3;
+        }
+    }
+
+    for (const auto* face : { &plain, &privateUse })
+        for (const auto& table : *face)
+        {
+            out << table.data;
+            out.writeRepeatedByte (0, (size_t) ((4 - table.data.getSize() % 4) % 4));
+        }
+
+    return out.getMemoryBlock();
+}
+
+// The outline that text draws in a font, as text (a character that no face has draws a box).
+juce::String outlineOf (const juce::Font& font, const juce::String& text)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+    juce::Path outline;
+    glyphs.createPath (outline);
+    return outline.toString();
+}
+
+TEST (PresetLookAndFeel, NamesAreDrawnWithAFaceOfAnInstalledFontCollection)
+{
+    const auto collection = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                .getChildFile (".local/share/fonts/Quorvex Test Collection.ttc");
+    const auto bytes = makeFontCollection();
+    writeBytes (collection, bytes.getData(), bytes.getSize());
+    quorvex::forgetInstalledFaces();
+
+    const auto name = juce::String::charToString (0xF0000) + juce::String::charToString (0xF0002);
+    PresetLookAndFeel look;
+    auto inFace = [&] (int index) { return outlineOf (juce::Font (quorvex::typefaceFromFontFile (collection, index)).withHeight (40.0f), name); };
+    const auto boxes = outlineOf (juce::Font (PresetLookAndFeel::getPresetTypeface()).withHeight (40.0f), name);
+
+    EXPECT_EQ (inFace (0), boxes) << "the first face lacks them";
+    EXPECT_NE (inFace (1), boxes) << "the second face has them";
+    EXPECT_EQ (outlineOf (look.fontFor (name, 40.0f), name), inFace (1)) << "drawn with the collection's second face";
+    EXPECT_EQ (quorvex::typefaceFromFontFile (collection, 2), nullptr);
+
+    for (const size_t cut : { (size_t) 3, (size_t) 16, (size_t) 40, bytes.getSize() / 2, bytes.getSize() - 8 })
+    {
+        writeBytes (collection, bytes.getData(), cut);
+        EXPECT_EQ (quorvex::typefaceFromFontFile (collection, 1), nullptr) << "cut at " << cut;
+    }
+
+    collection.deleteFile();
+    quorvex::forgetInstalledFaces();
 }
 
 TEST_F (PresetTest, ALongNameStaysOnOneLine)

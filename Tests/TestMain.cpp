@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -38,6 +39,36 @@ void restartOnVirtualDisplay (int argc, char** argv)
     execv (args[0], args.data());
     std::perror ("cannot start " QUORVEX_TEST_XVFB_RUN);
     std::exit (1);
+}
+
+// The virtual display runs no window manager, so the atoms one would make do not exist; the
+// framework only looks some of them up and then names atom 0 when a window goes on the screen,
+// which makes the X server end the program. They are made here, before the framework connects,
+// on a connection kept open so that the server does not reset and forget them.
+void makeWindowManagerAtoms()
+{
+    auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return;
+
+    using OpenDisplay = void* (*) (const char*);
+    using InternAtom = unsigned long (*) (void*, const char*, int);
+    const auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+    const auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
+    using CloseDisplay = int (*) (void*);
+    const auto closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay"));
+    void* display = openDisplay != nullptr && internAtom != nullptr && closeDisplay != nullptr ? openDisplay (nullptr) : nullptr;
+
+    if (display == nullptr)
+        return;
+
+    // Closed when the program ends.
+    static const std::unique_ptr<void, CloseDisplay> keptOpen (display, closeDisplay);
+
+    for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+                              "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
+                              "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+        internAtom (display, name, 0);   // a round trip each: made when this returns
 }
 #endif
 
@@ -110,6 +141,9 @@ int main (int argc, char** argv)
     if (::testing::GTEST_FLAG (list_tests))
         return RUN_ALL_TESTS();
 
+#ifdef QUORVEX_TEST_XVFB_RUN
+    makeWindowManagerAtoms();
+#endif
     juce::ScopedJuceInitialiser_GUI juce;
 #ifdef QUORVEX_TEST_THREADED_CASES
     auto* threadCheck = new UnlistedThreadCheck;   // owned by gtest's listener list

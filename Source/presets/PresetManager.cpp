@@ -184,6 +184,32 @@ ProcessorPresetManager::ProcessorPresetManager (quorvex::PresetState& processorT
 
     if (! defaultPreset.existsAsFile() && savePresetInternal (nullptr, defaultPreset))
         giveToOwnerOfHome (defaultPreset);
+
+    // The member tree itself: the listener follows it when a restore replaces it.
+    valueTreeState->state.addListener (this);
+}
+
+ProcessorPresetManager::~ProcessorPresetManager()
+{
+    valueTreeState->state.removeListener (this);
+}
+
+void ProcessorPresetManager::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
+{
+    // Parameters reach the tree on the message thread (the framework's timer), as do the preset
+    // properties; a restore replaces the tree without property changes and keeps its own flag.
+    if (isRestoringState || property == currentPresetId || property == presetModifiedId)
+        return;
+
+    auto& state = valueTreeState->state;
+
+    if (! (bool) state.getProperty (presetModifiedId))
+        state.setProperty (presetModifiedId, true, nullptr);
+}
+
+bool ProcessorPresetManager::restoreEarlierState (const juce::MemoryBlock& state)
+{
+    return processor.restoreState (state.getData(), state.getSize());
 }
 
 juce::String ProcessorPresetManager::quoted (const juce::String& text)
@@ -212,6 +238,17 @@ bool ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
         return false;
     };
 
+    // Said first, since the name itself may fill the message.
+    auto nameTooLong = [&] (const juce::String& name)
+    {
+        if (failure != nullptr)
+            *failure = "The name is too long: a preset name can have at most " + juce::String (maxFileNameBytes)
+                     + " bytes (UTF-8), and " + quoted (name.substring (0, 40) + (name.length() > 40 ? "..." : ""))
+                     + " has " + juce::String ((int) name.getNumBytesAsUTF8()) + ".";
+
+        return false;
+    };
+
     if (targetFile == juce::File())
     {
         const int saveFlags = juce::FileBrowserComponent::saveMode
@@ -227,11 +264,21 @@ bool ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
         if (targetFile == juce::File())
             return false;   // cancelled: the unsaved changes must not look saved
 
-        // A name typed without the extension would never be listed. The chooser asked about
-        // replacing the name as typed, so the completed name is asked about here.
+        // A name typed without the extension would never be listed, so it gets one. The limit
+        // applies to the name as typed: when only the added extension would make it too long for
+        // a file name, the end of the name gives way. The chooser asked about replacing the name
+        // as typed, so the completed name is asked about here.
         if (! targetFile.hasFileExtension (presetExtension))
         {
-            targetFile = targetFile.getSiblingFile (targetFile.getFileName() + presetExtension);
+            auto name = targetFile.getFileName();
+
+            if (name.getNumBytesAsUTF8() > (size_t) maxFileNameBytes)
+                return nameTooLong (name);
+
+            while (name.getNumBytesAsUTF8() + presetExtension.getNumBytesAsUTF8() > (size_t) maxFileNameBytes)
+                name = name.dropLastCharacters (1);
+
+            targetFile = targetFile.getSiblingFile (name + presetExtension);
 
             if (targetFile.existsAsFile() && ! (askUserToReplace != nullptr && askUserToReplace (targetFile)))
                 return false;
@@ -239,7 +286,7 @@ bool ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
     }
 
     if (targetFile.getFileName().getNumBytesAsUTF8() > (size_t) maxFileNameBytes)
-        return fail ("the name is too long (at most " + juce::String (maxFileNameBytes) + " bytes)");
+        return nameTooLong (targetFile.getFileName());
 
     if (targetFile.isDirectory())
         return fail ("a folder has that name");
@@ -403,24 +450,27 @@ bool ProcessorPresetManager::restoreSettings (const juce::String& name, const st
 //==============================================================================
 namespace
 {
+using PresetFolder = ProcessorPresetManager::PresetFolder;
+
 struct FolderScan
 {
+    // The work is bounded whatever the folder holds: reading stops after maxExaminedEntries
+    // directory entries of any kind (files that are no presets too: a folder of 100 000 of them
+    // took seconds per refresh), and folders below maxFolderDepth are not entered (nested hundreds
+    // deep, the listing's cost grew with the cube of the depth). Either is reported as isCut.
     const juce::String& presetExtension;
-    int entriesLeft;
+    int entriesLeftToRead;
     bool isCut = false;
-
-    // The work is bounded whatever the folder holds: folders below maxFolderDepth are not entered,
-    // and the listing stops after maxExaminedEntries directory entries of any kind (files that are
-    // no presets too: a folder of 100 000 of them took seconds per refresh). What is left out is
-    // reported as isCut.
-    int examinedEntriesLeft = ProcessorPresetManager::maxExaminedEntries;
     int depth = 0;
+    bool leftOutDeepFolders = false;
 
     // Real paths of the folders being listed, outermost first: a folder already on this path
     // (reached again through a symbolic link) is not entered again.
     std::vector<juce::String> foldersBeingListed;
 
-    void list (ProcessorPresetManager::PresetFolder& result, const juce::File& folder)
+    // The whole folder, sorted: what is left out later is then the end of the alphabet, never
+    // whatever the file system happened to list last.
+    void read (PresetFolder& result, const juce::File& folder)
     {
         std::error_code error;
         const auto realPath = juce::String (std::filesystem::canonical (folder.getFullPathName().toStdString(), error).string());
@@ -436,11 +486,13 @@ struct FolderScan
         for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories,
                                                                 juce::File::FollowSymlinks::yes))
         {
-            if (subFolders.size() + presets.size() > entriesLeft || --examinedEntriesLeft < 0)
+            if (entriesLeftToRead <= 0)
             {
-                isCut = true;   // a folder of thousands of entries: no need to look at them all
+                isCut = true;   // a folder of a vast number of entries: no need to look at them all
                 break;
             }
+
+            --entriesLeftToRead;
 
             if (entry.isDirectory())
                 subFolders.add (entry.getFile());
@@ -459,37 +511,89 @@ struct FolderScan
         subFolders.sort (byName, true);
         presets.sort (byName, true);
 
-        for (const auto& subFolder : subFolders)
+        for (int i = 0; i < subFolders.size(); ++i)
         {
-            if (entriesLeft <= 0 || depth == ProcessorPresetManager::maxFolderDepth)
+            if (isCut || depth == ProcessorPresetManager::maxFolderDepth)
             {
-                isCut = true;
+                result.hiddenFolders += subFolders.size() - i;   // not read: not shown as empty
+                leftOutDeepFolders = leftOutDeepFolders || ! isCut;
                 break;
             }
 
-            --entriesLeft;
             auto& listed = result.subFolders.emplace_back();
-            listed.name = subFolder.getFileName();
+            listed.name = subFolders[i].getFileName();
             ++depth;
-            list (listed, subFolder);
+            read (listed, subFolders[i]);
             --depth;
         }
 
-        for (const auto& preset : presets)
-        {
-            if (entriesLeft <= 0)
-            {
-                isCut = true;
-                break;
-            }
-
-            --entriesLeft;
-            result.presets.add (preset);
-        }
-
+        result.presets = presets;
         foldersBeingListed.pop_back();
     }
 };
+
+// Folders first, depth first, as far as the budget goes; the rest are counted where they were.
+void fitFolders (PresetFolder& folder, int& budget, std::vector<PresetFolder*>& listed)
+{
+    listed.push_back (&folder);
+
+    for (size_t i = 0; i < folder.subFolders.size(); ++i)
+    {
+        if (budget <= 0)
+        {
+            folder.hiddenFolders += (int) (folder.subFolders.size() - i);
+            folder.subFolders.resize (i);
+            break;
+        }
+
+        --budget;
+        fitFolders (folder.subFolders[i], budget, listed);
+    }
+}
+
+// Then presets: every folder keeps the same number of its first presets, the largest number that
+// fits, and what is left of the budget gives one more to folders in menu order.
+void fitPresets (const std::vector<PresetFolder*>& folders, int budget)
+{
+    auto keptWith = [&] (int cap)
+    {
+        juce::int64 total = 0;
+        for (auto* folder : folders)
+            total += juce::jmin (folder->presets.size(), cap);
+        return total;
+    };
+
+    int largest = 0;
+    for (auto* folder : folders)
+        largest = juce::jmax (largest, folder->presets.size());
+
+    if (keptWith (largest) <= budget)
+        return;   // everything fits
+
+    int cap = 0;   // the largest cap that fits: keptWith grows with it
+    for (int low = 0, high = largest; low <= high;)
+    {
+        const auto mid = (low + high) / 2;
+        if (keptWith (mid) <= budget) { cap = mid; low = mid + 1; }
+        else                          { high = mid - 1; }
+    }
+
+    auto spare = budget - keptWith (cap);
+
+    for (auto* folder : folders)
+    {
+        auto keep = juce::jmin (folder->presets.size(), cap);
+
+        if (spare > 0 && folder->presets.size() > keep)
+        {
+            ++keep;
+            --spare;
+        }
+
+        folder->hiddenPresets = folder->presets.size() - keep;
+        folder->presets.removeRange (keep, folder->hiddenPresets);
+    }
+}
 } // namespace
 
 ProcessorPresetManager::PresetListing ProcessorPresetManager::scanPresetFolder (int maxEntries) const
@@ -497,8 +601,13 @@ ProcessorPresetManager::PresetListing ProcessorPresetManager::scanPresetFolder (
     PresetListing listing;
     listing.root.name = presetDirectory.getFileName();
 
-    FolderScan scan { presetExtension, maxEntries, false, maxExaminedEntries, 0, {} };
-    scan.list (listing.root, presetDirectory);
-    listing.isCut = scan.isCut;
+    FolderScan scan { presetExtension, maxExaminedEntries, false, 0, false, {} };
+    scan.read (listing.root, presetDirectory);
+    listing.isCut = scan.isCut || scan.leftOutDeepFolders;
+
+    std::vector<PresetFolder*> folders;
+    auto budget = juce::jmax (0, maxEntries);
+    fitFolders (listing.root, budget, folders);
+    fitPresets (folders, budget);
     return listing;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -11,18 +12,21 @@
     parameter state tree. A preset file holds exactly the processor's saved state.
 
     Owned by the processor and created in its constructor, after the parameter tree exists; on
-    creation it makes the preset folder and a "Default" preset if they are missing.
-    Everything here runs on the message thread.
+    creation it makes the preset folder and a "Default" preset if they are missing. From then on
+    any change of the state other than a load (a control, host automation) marks it modified, window
+    open or not. Everything here runs on the message thread.
 */
-class ProcessorPresetManager
+class ProcessorPresetManager : private juce::ValueTree::Listener
 {
 public:
     ProcessorPresetManager (quorvex::PresetState& processor, juce::AudioProcessorValueTreeState& valueTreeState);
+    ~ProcessorPresetManager() override;
 
     /** [message thread] Writes the current values into targetFile as a preset. An empty targetFile
         (juce::File{}) asks the user for one with the save chooser; a chosen name without the
-        preset extension gets it, and replacing an existing file of that completed name is asked
-        about (askUserToReplace).
+        preset extension gets it (the end of the name giving way when only the extension makes
+        it longer than a file name can be), and replacing an existing file of that completed name
+        is asked about (askUserToReplace). A name longer than 255 bytes as typed is refused.
 
         The file is written beside the target first and only then replaces it, so a failed write
         keeps the old file. The two preset properties are set (name = target's name, modified =
@@ -54,6 +58,22 @@ public:
     /** The name the save chooser proposes (in the preset folder): while a factory preset is
         current, its name (the copy becomes the user's own preset), else "New Preset". */
     juce::String proposedPresetName() const;
+
+    /** [message thread] Puts back a state taken earlier with the processor's getCurrentStateBytes
+        (the settings a load replaced), with the name and modified flag it had. False, changing
+        nothing, when the bytes are not a state. */
+    bool restoreEarlierState (const juce::MemoryBlock& state);
+
+    /** [any non-audio thread] Runs replaceState, which puts a whole state in place (a load, or a
+        host's restore), so that what the framework changes while taking it in does not count as an
+        edit: a restored state keeps the modified flag it carries. */
+    template <typename Function>
+    void replaceStateUnmarked (Function&& replaceState)
+    {
+        const auto wasRestoring = isRestoringState.exchange (true);
+        replaceState();
+        isRestoringState = wasRestoring;
+    }
 
     /** Moves a preset file to the desktop's trash (on Linux the freedesktop.org trash of the
         user's home, with the entry that lets the desktop put it back). */
@@ -91,6 +111,8 @@ public:
         juce::String name;                      // the folder's file name
         std::vector<PresetFolder> subFolders;
         juce::Array<juce::File> presets;
+        int hiddenPresets = 0;                  // presets of this folder after the last one listed
+        int hiddenFolders = 0;                  // sub-folders after the last one listed
     };
 
     /** What scanPresetFolder found. */
@@ -101,18 +123,22 @@ public:
     };
 
     /** [message thread] Lists the preset folder with its sub-folders (followed through symbolic
-        links, a folder already being listed higher up not entered again), taking at most maxEntries
-        entries (presets and sub-folders, all levels together) in listing order: depth first, a
-        folder's sub-folders before its presets. Sub-folders down to maxFolderDepth levels below the
-        preset folder are listed, and at most maxExaminedEntries directory entries (of any kind)
-        are looked at; anything left out makes the listing cut. */
+        links, a folder already being listed higher up not entered again), depth first, a folder's
+        sub-folders before its presets, each group sorted by name before anything is left out.
+        At most maxEntries entries (presets and sub-folders, all levels together) are listed: when
+        there are more, every folder lists the same number of its first presets (as many as fit)
+        and counts the rest in hiddenPresets, so no folder vanishes for another's sake. The work
+        is bounded whatever the folder holds: sub-folders deeper than maxFolderDepth levels below
+        the preset folder are not entered (counted in hiddenFolders), and reading stops after
+        maxExaminedEntries directory entries of any kind; either makes the listing cut. */
     PresetListing scanPresetFolder (int maxEntries = maxListedEntries) const;
 
     /** The listing's entry budget: the preset box's menu shows at most this many entries. */
     static constexpr int maxListedEntries = 2000;
     /** Sub-menus nest at most this deep. */
     static constexpr int maxFolderDepth = 16;
-    /** How many directory entries one listing may look at, presets or not. */
+    /** How many directory entries one listing reads at most, presets or not, all folders together:
+        a folder of hundreds of thousands of files must not hold up the window. */
     static constexpr int maxExaminedEntries = 10000;
 
     quorvex::PresetState& processor;   // the processor: what the files hold
@@ -133,6 +159,10 @@ private:
 
     /** A state holding these values (ID, plain value), named and unmodified, restored. */
     bool restoreSettings (const juce::String& name, const std::vector<std::pair<juce::String, float>>& values);
+
+    std::atomic<bool> isRestoringState { false };   // a state being put in place: its changes are no edits
+
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessorPresetManager)
 };

@@ -104,11 +104,10 @@ juce::Font PresetLookAndFeel::getComboBoxFont (juce::ComboBox&)
 
 juce::Font PresetLookAndFeel::fontFor (const juce::String& text, float height) const
 {
-    const auto family = quorvex::installedFaceCovering (text, BinaryData::ManropeSemiBold_ttf,
-                                                        (size_t) BinaryData::ManropeSemiBold_ttfSize);
+    const auto fallback = quorvex::installedTypefaceCovering (text, BinaryData::ManropeSemiBold_ttf,
+                                                              (size_t) BinaryData::ManropeSemiBold_ttfSize);
 
-    return family.isEmpty() ? juce::Font (presetTypeface).withHeight (height)
-                            : juce::Font (family, height, juce::Font::plain);
+    return juce::Font (fallback != nullptr ? fallback : presetTypeface).withHeight (height);
 }
 
 void PresetLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)

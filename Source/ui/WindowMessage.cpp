@@ -1,8 +1,9 @@
 #include "ui/WindowMessage.h"
 #include "ui/DesignLayout.h"
 
-WindowMessage::WindowMessage (const juce::String& titleToShow, const juce::String& textToShow, const juce::StringArray& buttonTexts)
-    : title (titleToShow), text (textToShow)
+WindowMessage::WindowMessage (const juce::String& titleToShow, const juce::String& textToShow, const juce::StringArray& buttonTexts,
+                              int defaultButtonIndex)
+    : title (titleToShow), text (textToShow), defaultButton (juce::jlimit (0, juce::jmax (0, buttonTexts.size() - 1), defaultButtonIndex))
 {
     setDescription (title + ". " + text);
     setWantsKeyboardFocus (true);
@@ -15,6 +16,9 @@ WindowMessage::WindowMessage (const juce::String& titleToShow, const juce::Strin
         button->onClick = [this, answer] { exitModalState (answer); };
         addAndMakeVisible (button);
     }
+
+    if (auto* button = buttons[defaultButton])
+        button->setColour (juce::TextButton::buttonColourId, juce::Colour (0xff3a6ea5));
 
     setSize (width, height);
 }
@@ -65,7 +69,7 @@ bool WindowMessage::keyPressed (const juce::KeyPress& key)
     if (key == juce::KeyPress::escapeKey)
         exitModalState (0);
     else if (key == juce::KeyPress::returnKey && ! buttons.isEmpty())
-        buttons[0]->triggerClick();
+        buttons[defaultButton]->triggerClick();
     else
         return false;
 

@@ -11,7 +11,8 @@
 class WindowMessage : public juce::Component
 {
 public:
-    WindowMessage (const juce::String& title, const juce::String& text, const juce::StringArray& buttonTexts);
+    WindowMessage (const juce::String& title, const juce::String& text, const juce::StringArray& buttonTexts,
+                   int defaultButtonIndex = 0);
     ~WindowMessage() override;
 
     void paint (juce::Graphics& g) override;
@@ -34,6 +35,7 @@ private:
 
     juce::String title, text;
     juce::OwnedArray<juce::TextButton> buttons;
+    int defaultButton = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WindowMessage)
 };
