@@ -315,15 +315,6 @@ void RizadidivAudioProcessorEditor::paint (juce::Graphics& g)
 
 // The Standalone app's window is named after the product alone; its title also gives the version
 // ("Quorvex 1.4.0"). In a host the window belongs to the host, which names it.
-void RizadidivAudioProcessorEditor::parentHierarchyChanged()
-{
-    if (audioProcessor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
-        return;
-
-    if (auto* window = findParentComponentOfClass<juce::DocumentWindow>())
-        window->setName (juce::String (JucePlugin_Name) + " " + JucePlugin_VersionString);
-}
-
 void RizadidivAudioProcessorEditor::resized()
 {
     const auto ratio = (float) getWidth() / (float) DesignLayout::designWidth;
@@ -380,6 +371,11 @@ void RizadidivAudioProcessorEditor::openValueEntry (juce::Slider& knob, const ch
 
 void RizadidivAudioProcessorEditor::parentHierarchyChanged()
 {
+    // The Standalone's window title shows the version.
+    if (audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        if (auto* documentWindow = findParentComponentOfClass<juce::DocumentWindow>())
+            documentWindow->setName (juce::String (JucePlugin_Name) + " " + JucePlugin_VersionString);
+
     // Ctrl+Z is heard by the window the editor sits in, wherever the focus is.
     auto* window = getTopLevelComponent();
 
