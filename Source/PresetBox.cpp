@@ -125,17 +125,15 @@ void PresetBox::loadSelectedPreset()
     if (index == -1)
         return;
 
-    if (const auto factoryIndex = factoryIndexOfItem (index); factoryIndex >= 0)
-        return loadFactoryItem (factoryIndex);
-
-    auto file = presetManager.presetFiles[index];   // past the end: an empty file
+    const auto factoryIndex = factoryIndexOfItem (index);
+    auto file = factoryIndex >= 0 ? juce::File() : presetManager.presetFiles[index];   // past the end: an empty file
 
     // Next and Previous go on from the picked preset, whatever comes of its load: a damaged one
-    // is stepped past, not tried again.
+    // is stepped past, not tried again. A factory preset's position is its item.
     const auto originBefore = stepOrigin;
     stepOrigin = file;
 
-    if (file.getFullPathName().isEmpty() || ! file.exists())
+    if (factoryIndex < 0 && (file.getFullPathName().isEmpty() || ! file.exists()))
     {
         // The file was removed behind our back: let the user find it.
         const int openFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
@@ -158,8 +156,10 @@ void PresetBox::loadSelectedPreset()
     auto edited = leavingEdits ? presetManager.processor.getCurrentStateBytes() : juce::MemoryBlock();
 
     juce::String failure;
+    const bool loaded = factoryIndex >= 0 ? presetManager.loadFactoryPreset (factoryIndex)
+                                          : presetManager.loadPresetFile (file, &failure);
 
-    if (presetManager.loadPresetFile (file, &failure))
+    if (loaded)
     {
         updateValueRefs();
 
@@ -172,7 +172,9 @@ void PresetBox::loadSelectedPreset()
     else
     {
         showCurrentName();
-        showFailure ("Preset not loaded", failure + " Next and Previous go on from it.");
+
+        if (failure.isNotEmpty())
+            showFailure ("Preset not loaded", failure + " Next and Previous go on from it.");
     }
 }
 
@@ -466,13 +468,6 @@ void PresetBox::addFactorySection()
 
     for (int i = 0; i < bank.size(); ++i)
         menu.addItem (presetManager.presetFiles.size() + 1 + i, bank[i].name, true, false);
-}
-
-void PresetBox::loadFactoryItem (int factoryIndex)
-{
-    // Called by the load handler, which has set isLoadingPreset.
-    if (presetManager.loadFactoryPreset (factoryIndex))
-        updateValueRefs();
 }
 
 void PresetBox::refuseFactoryDelete (int factoryIndex)

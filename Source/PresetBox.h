@@ -115,7 +115,6 @@ private:
     // The factory bank: the menu's last section, after the preset folder's entries; its item ids
     // follow theirs, so stepping with Next and Previous walks into it and on.
     void addFactorySection();
-    void loadFactoryItem (int factoryIndex);
     void refuseFactoryDelete (int factoryIndex);
 
     /** Shows a WindowMessage in the box's window (one at a time); it is deleted when answered,

@@ -112,11 +112,11 @@ juce::StringArray leftoverScratchFiles (const juce::File& folder)
     return names;
 }
 
-// Whether the menu's Factory section (FactoryPresetTests checks it) starts at this item, or at the
-// separator before it: the helpers below list the preset folder's part of the menu only.
+// Whether the menu's Factory section (FactoryPresetTests checks it) starts at this item: the helpers
+// below list the preset folder's part of the menu only, and pass over separators.
 bool startsFactorySection (const juce::PopupMenu::Item& item)
 {
-    return item.isSeparator || (item.isSectionHeader && item.text == PresetBox::factorySectionText);
+    return item.isSectionHeader && item.text == PresetBox::factorySectionText;
 }
 
 // The box's items that come from the preset folder (the factory bank's follow them).
@@ -131,6 +131,9 @@ void flattenMenu (const juce::PopupMenu& menu, const juce::String& prefix, juce:
 
         if (startsFactorySection (item))
             break;
+
+        if (item.isSeparator)
+            continue;
 
         if (item.subMenu != nullptr)
             flattenMenu (*item.subMenu, prefix + item.text + "/", out);
@@ -152,7 +155,8 @@ juce::StringArray topLevel (const juce::PopupMenu& menu)
     juce::StringArray out;
 
     for (juce::PopupMenu::MenuItemIterator it (menu, false); it.next() && ! startsFactorySection (it.getItem());)
-        out.add (it.getItem().subMenu != nullptr ? "[" + it.getItem().text + "]" : it.getItem().text);
+        if (! it.getItem().isSeparator)
+            out.add (it.getItem().subMenu != nullptr ? "[" + it.getItem().text + "]" : it.getItem().text);
 
     return out;
 }
@@ -1325,13 +1329,14 @@ TEST_F (PresetTest, PresetFoldersFromOneTable)
         if (topLevel (*box.getRootMenu()).contains ("X"))
         {
             box.setText ("X", juce::sendNotificationSync);   // the user picks it
-            EXPECT_EQ (alertText(), "Preset not loaded. \"X.rcp\" could not be loaded: it is not a regular file.");
+            EXPECT_EQ (alertText(), "Preset not loaded. \"X.rcp\" could not be loaded: it is not a regular file. "
+                                    "Next and Previous go on from it.");
             answerAlert ("OK");
 
             box.setText ("Default", juce::sendNotificationSync);
             box.nextPreset();   // steps onto it
             ASSERT_TRUE (pumpUntil ([] { return openAlert() != nullptr; }));
-            EXPECT_TRUE (alertText().endsWith ("it is not a regular file.")) << alertText();
+            EXPECT_TRUE (alertText().contains ("it is not a regular file.")) << alertText();
             answerAlert ("OK");
         }
     }
@@ -1516,7 +1521,7 @@ TEST_F (PresetStepping, EditedSettingsLeftByALoadComeBackWithUndo)
     const auto menu = box->menuToShow();
     const auto top = topLevel (menu);
     EXPECT_EQ (top[0], PresetBox::undoItemText);
-    EXPECT_EQ (top.size(), 2 + box->getNumItems()) << "undo, separator, presets";
+    EXPECT_EQ (top.size(), 1 + folderItems (*box)) << "undo, then the presets";
 
     box->menuItemChosen (PresetBox::undoItemId);
     EXPECT_EQ (stateBytes (*p), edited) << "exactly the edited settings";
