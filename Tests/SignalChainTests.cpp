@@ -377,7 +377,8 @@ TEST (SwitchSequence, AChangeDuringASequenceContinuesFromTheGainThatPlays)
     SettledPair pair;
     auto& [switched, reference, input, a, b] = pair;
     const auto ramps = sequenceRamps();
-    auto expectSteps = [&, &switched = switched] (int firstStep, int count)
+    // Structured bindings are captured by name (clang 14 cannot capture them in a lambda).
+    auto expectSteps = [&, &switched = switched, &a = a, &b = b] (int firstStep, int count)
     {
         runSideBySide (a, b, count, [&] (int block, auto& outA, auto& outB)
         {
