@@ -75,11 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     processor.setStateInformation (f.defaultState.getData(), (int) f.defaultState.getSize());
     const auto before = f.savedState();
 
-    processor.setStateInformation (data, (int) size);
+    // What the host's setStateInformation runs, with its answer.
+    const bool restored = processor.restoreState (data, size);
 
     if (! quorvex::isSerialisedTree (data, size))
     {
-        if (f.savedState() != before)
+        if (restored || f.savedState() != before)
             fail ("bytes that are not a tree changed the state");
     }
     else
@@ -91,8 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         if (! tree.isValid() || stream.getPosition() != (juce::int64) quorvex::serialisedTreeLength (data, size))
             fail ("the tree check and the framework's reader disagree");
 
-        if (processor.valueTreeState->state.getType() != tree.getType())
-            fail ("a valid tree was not restored");
+        // A tree of ours is restored; a tree of any other type (another plug-in's state) is
+        // refused and changes nothing.
+        const bool ours = tree.getType() == juce::Identifier ("Quorvex");
+
+        if (ours != restored)
+            fail (ours ? "a valid tree was not restored" : "a tree of another type was restored");
+
+        if (! restored && f.savedState() != before)
+            fail ("a refused tree changed the state");
     }
 
     // Audio with whatever the state set: two blocks, so that switch changes are applied as well.
