@@ -219,6 +219,15 @@ bool RizadidivAudioProcessor::restoreState (const void* data, size_t sizeInBytes
 
     // Parameters the tree lacks take their defaults as it goes in: that is no edit of the preset.
     presetManager->replaceStateUnmarked ([&] { valueTreeState->state = tree; });
+
+    // A switch that a host set between its two values (0.887 reads as on) keeps that value when the
+    // restored one reads the same: the framework passes over a value equal to the one it holds.
+    // The switch takes the restored value exactly, so that the host reads back what it stored.
+    for (auto* parameter : getParameters())
+        if (auto* toggle = dynamic_cast<juce::AudioParameterBool*> (parameter))
+            if (const auto restored = toggle->get() ? 1.0f : 0.0f; parameter->getValue() != restored)
+                parameter->setValue (restored);
+
     return true;
 }
 

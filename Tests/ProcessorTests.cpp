@@ -454,6 +454,27 @@ TEST (State, SavedStateComesBackInANewInstance)
     EXPECT_EQ (saveState (restored), bytes);
 }
 
+TEST (State, ASwitchLeftBetweenItsValuesTakesTheRestoredValueExactly)
+{
+    // A host may set a switch to any normalised value (0.887 reads as on, 0.214 as off). Restoring
+    // a state must leave every switch at exactly the value the state holds, also when the switch
+    // already reads the same, so that a host reading the parameters back finds what it stored.
+    RizadidivAudioProcessor processor;
+    auto& impedance = parameter (processor, "ZButton");
+    auto& phase = parameter (processor, "PhaseButton");
+    impedance.setValueNotifyingHost (1.0f);
+    phase.setValueNotifyingHost (0.0f);
+    const auto bytes = saveState (processor);
+
+    impedance.setValueNotifyingHost (0.887f);
+    phase.setValueNotifyingHost (0.214f);
+    processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+
+    EXPECT_EQ (impedance.getValue(), 1.0f);
+    EXPECT_EQ (phase.getValue(), 0.0f);
+    EXPECT_EQ (saveState (processor), bytes) << "the state reads back as it was stored";
+}
+
 TEST (State, SavedBlockIsTheTreeStartingWithItsTypeName)
 {
     RizadidivAudioProcessor processor;
