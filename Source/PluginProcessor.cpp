@@ -161,12 +161,12 @@ int RizadidivAudioProcessor::getCurrentProgram()
 void RizadidivAudioProcessor::setCurrentProgram (int index)
 {
     // The same restore as picking the preset in the preset box: values, name, modified flag cleared.
+    // The host asked for it, so it is not told again: a program-change notice sent back from the
+    // host's own call reaches some hosts on another thread, after the instance may be gone.
     if (index == 0)
         presetManager->loadDefaultSettings();
-    else if (! presetManager->loadFactoryPreset (index - 1))
-        return;
-
-    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    else
+        presetManager->loadFactoryPreset (index - 1);
 }
 
 bool RizadidivAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
