@@ -161,12 +161,15 @@ int RizadidivAudioProcessor::getCurrentProgram()
 void RizadidivAudioProcessor::setCurrentProgram (int index)
 {
     // The same restore as picking the preset in the preset box: values, name, modified flag cleared.
-    // The host asked for it, so it is not told again: a program-change notice sent back from the
-    // host's own call reaches some hosts on another thread, after the instance may be gone.
     if (index == 0)
         presetManager->loadDefaultSettings();
-    else
-        presetManager->loadFactoryPreset (index - 1);
+    else if (! presetManager->loadFactoryPreset (index - 1))
+        return;
+
+    // The notice makes a VST3 host read every parameter again. Only from the message thread: from
+    // another thread JUCE's VST3 host defers it, and the deferred call can outlive the instance.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 bool RizadidivAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
