@@ -128,6 +128,19 @@ namespace
 bool litAt (const juce::Image& rendered, int x, int y) { return rendered.getPixelAt (x, y).getAlpha() > 0x80; }
 } // namespace
 
+namespace
+{
+// How many rows of the meter's middle column are lit.
+int litRowsOf (MeterComponent& meter)
+{
+    const auto image = render (meter);
+    int rows = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        rows += litAt (image, 20, y) ? 1 : 0;
+    return rows;
+}
+} // namespace
+
 TEST (MeterComponent, BarsGrowFromTheBottomWithTheLevel)
 {
     RizadidivAudioProcessor::Level level;
@@ -135,14 +148,7 @@ TEST (MeterComponent, BarsGrowFromTheBottomWithTheLevel)
     meter.setBounds (0, 0, 40, 550);
     ASSERT_EQ (meter.getNumChildComponents(), 2);
 
-    auto litRows = [&]
-    {
-        const auto image = render (meter);
-        int rows = 0;
-        for (int y = 0; y < image.getHeight(); ++y)
-            rows += litAt (image, 20, y) ? 1 : 0;
-        return rows;
-    };
+    auto litRows = [&] { return litRowsOf (meter); };
     auto meteredBlock = [&]   // what the audio thread does with every block, then the meter's look
     {
         ++level.blocksMetered;
@@ -186,14 +192,7 @@ TEST (MeterComponent, FallsToNothingWhenTheAudioStops)
     MeterComponent meter (level);
     meter.setBounds (0, 0, 40, 550);
 
-    auto litRows = [&]
-    {
-        const auto image = render (meter);
-        int rows = 0;
-        for (int y = 0; y < image.getHeight(); ++y)
-            rows += litAt (image, 20, y) ? 1 : 0;
-        return rows;
-    };
+    auto litRows = [&] { return litRowsOf (meter); };
 
     const int full = litRows();
     ASSERT_GT (full, 300);
